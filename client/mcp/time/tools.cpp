@@ -121,11 +121,11 @@ Task<Result<std::string>> timer_stop(Call& c) {
 }
 
 Task<Result<std::string>> entries_list(Call& c) {
-  auto range = parse_time_range(c.args, c.now);
+  auto range = resolve_time_range(c.args, c.now);
   if (!range) co_return std::unexpected(std::move(range.error()));
   auto listed = co_await fetch_time_data(c.settings, range->from, range->to);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  co_return c.render(time_entries_json(*listed, c.who, *range, c.now));
+  co_return c.render(time_entries_result(*listed, c.who, *range, c.now));
 }
 
 Task<Result<TimeEntry>> find_owned_time_entry(Call& c) {
@@ -150,7 +150,7 @@ Task<Result<TimeEntry>> find_owned_time_entry(Call& c) {
 }
 
 Task<Result<std::string>> entry_create(Call& c) {
-  auto times = entry_times_from_args(c.args, std::nullopt, std::nullopt);
+  auto times = resolve_entry_times(c.args, std::nullopt, std::nullopt, false);
   if (!times) co_return std::unexpected(std::move(times.error()));
   std::optional<Uuid> project;
   if (auto ref = time_text_arg(c.args, "project")) {
@@ -177,8 +177,8 @@ Task<Result<std::string>> entry_create(Call& c) {
   co_return c.render(obj1("created", time_entry_row(*saved, c.snapshot.projects, c.now)));
 }
 
-Result<TimeEntry> apply_time_entry_changes(TimeEntry e, const json::Value& args, const Snapshot& snapshot) {
-  auto times = entry_times_from_args(args, e.start, e.end);
+Result<TimeEntry> apply_time_entry_update(TimeEntry e, const json::Value& args, const Snapshot& snapshot) {
+  auto times = resolve_entry_times(args, e.start, e.end, true);
   if (!times) return std::unexpected(std::move(times.error()));
   e.start = times->first;
   e.end = times->second;
@@ -208,7 +208,7 @@ Result<TimeEntry> apply_time_entry_changes(TimeEntry e, const json::Value& args,
 Task<Result<std::string>> entry_update(Call& c) {
   auto found = co_await find_owned_time_entry(c);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  auto changed = apply_time_entry_changes(std::move(*found), c.args, c.snapshot);
+  auto changed = apply_time_entry_update(std::move(*found), c.args, c.snapshot);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   auto saved = co_await request_time_entry_save(c.settings, std::move(*changed));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -239,7 +239,7 @@ Result<TimeProject> new_time_project(const json::Value& args, const Snapshot& sn
   };
   for (const auto& p : snapshot.projects)
     if (!p.archived && same(p.name)) return failf("a time project named '{}' already exists", *name);
-  auto color = color_arg(args);
+  auto color = time_color_arg(args);
   if (!color) return std::unexpected(std::move(color.error()));
   return TimeProject{.id = Uuid::v4(),
                      .name = *name,
@@ -265,7 +265,7 @@ Result<TimeProject> resolved_project_arg(const Call& c) {
   return resolve_time_project(c.snapshot, *ref);
 }
 
-Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value& args) {
+Result<TimeProject> apply_time_project_update(TimeProject p, const json::Value& args) {
   if (const json::Value* v = arg_member(args, "client"); v && !v->is_null()) {
     if (!v->is_string()) return fail("client must be a string");
     std::string client(text::trim_unicode_space(v->as_string()));
@@ -277,7 +277,7 @@ Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value&
     p.archived = v->as_bool();
   }
   if (auto name = time_text_arg(args, "name")) p.name = *name;
-  auto color = color_arg(args);
+  auto color = time_color_arg(args);
   if (!color) return std::unexpected(std::move(color.error()));
   if (*color) p.color = **color;
   return p;
@@ -286,7 +286,7 @@ Result<TimeProject> apply_time_project_changes(TimeProject p, const json::Value&
 Task<Result<std::string>> project_update(Call& c) {
   auto project = resolved_project_arg(c);
   if (!project) co_return std::unexpected(std::move(project.error()));
-  auto changed = apply_time_project_changes(std::move(*project), c.args);
+  auto changed = apply_time_project_update(std::move(*project), c.args);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   auto saved = co_await request_time_project_save(c.settings, std::move(*changed));
   if (!saved) co_return std::unexpected(std::move(saved.error()));

@@ -169,7 +169,7 @@ Result<TimeProject> resolve_time_project(const Snapshot& snapshot, const std::st
   return *named.front();
 }
 
-Result<std::optional<std::string>> color_arg(const json::Value& args) {
+Result<std::optional<std::string>> time_color_arg(const json::Value& args) {
   auto text = time_text_arg(args, "color");
   if (!text) return std::optional<std::string>{};
   const bool hex = text->size() == 7 && (*text)[0] == '#' &&
@@ -198,7 +198,7 @@ Result<Timestamp> parse_date_or_time(std::string_view text, bool range_end) {
   return parse_time_text(text);
 }
 
-Result<Range> parse_time_range(const json::Value& args, Timestamp now) {
+Result<Range> resolve_time_range(const json::Value& args, Timestamp now) {
   Range r{now, now};
   if (auto to = time_text_arg(args, "to")) {
     auto t = parse_date_or_time(*to, true);
@@ -225,10 +225,9 @@ Timestamp start_of_today(Timestamp now) {
   return Timestamp(now.seconds() - 86400, now.nanos());
 }
 
-Result<std::pair<Timestamp, std::optional<Timestamp>>> entry_times_from_args(const json::Value& args,
-                                                                              std::optional<Timestamp> start,
-                                                                              std::optional<Timestamp> end) {
-  const bool update = start.has_value();
+Result<std::pair<Timestamp, std::optional<Timestamp>>> resolve_entry_times(const json::Value& args,
+                                                                            std::optional<Timestamp> start,
+                                                                            std::optional<Timestamp> end, bool update) {
   auto read = [&](const char* key) -> Result<std::optional<Timestamp>> {
     const json::Value* v = arg_member(args, key);
     if (!v || v->is_null()) return std::optional<Timestamp>{};
@@ -320,7 +319,7 @@ json::Value timer_status_result(const Snapshot& s, const std::optional<ClientIde
               {"projects", project_summaries(s.projects)}});
 }
 
-json::Value time_entries_json(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now) {
+json::Value time_entries_result(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now) {
   std::vector<const TimeEntry*> matched;
   for (const auto& e : listed.entries)
     if (entry_belongs_to(e, who) && e.start < range.to && end_or(e, now) > range.from) matched.push_back(&e);

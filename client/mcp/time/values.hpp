@@ -47,21 +47,20 @@ Result<std::optional<Uuid>> time_uuid_arg(const json::Value& args, std::string_v
 // A UUID names any snapshot project; a name the live, unarchived ones, without ASCII case.
 Result<TimeProject> resolve_time_project(const Snapshot& snapshot, const std::string& reference);
 // "color must be a hex color such as #4f46e5"; none for missing, blank or not a string.
-Result<std::optional<std::string>> color_arg(const json::Value& args);
+Result<std::optional<std::string>> time_color_arg(const json::Value& args);
 
 // RFC 3339 with an offset, else a local "%Y-%m-%d[T ]%H:%M[:%S]".
 Result<Timestamp> parse_time_text(std::string_view text);
 // A bare date is its local midnight (as a range end: the next day's).
 Result<Timestamp> parse_date_or_time(std::string_view text, bool range_end);
-Result<Range> parse_time_range(const json::Value& args, Timestamp now);
+Result<Range> resolve_time_range(const json::Value& args, Timestamp now);
 // The local midnight of `now`'s date, else now less a day.
 Timestamp start_of_today(Timestamp now);
 // start, then an end (or none for a running entry): "start is required", "pass end or
-// duration_minutes", and the other argument messages. An update gives the entry's current
-// start (and end, none while it runs); a create gives neither.
-Result<std::pair<Timestamp, std::optional<Timestamp>>> entry_times_from_args(const json::Value& args,
-                                                                              std::optional<Timestamp> start,
-                                                                              std::optional<Timestamp> end);
+// duration_minutes", and the other argument messages.
+Result<std::pair<Timestamp, std::optional<Timestamp>>> resolve_entry_times(const json::Value& args,
+                                                                            std::optional<Timestamp> start,
+                                                                            std::optional<Timestamp> end, bool update);
 
 // Answers.
 std::string time_text(Timestamp t);
@@ -72,6 +71,6 @@ json::Value time_project_row(const TimeProject& project);
 // Whole minutes from `from` to `to`, 0 when negative.
 std::int64_t entry_minutes(Timestamp from, Timestamp to);
 json::Value timer_status_result(const Snapshot& snapshot, const std::optional<ClientIdentity>& who, Timestamp now);
-json::Value time_entries_json(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now);
+json::Value time_entries_result(const Snapshot& listed, const std::optional<ClientIdentity>& who, Range range, Timestamp now);
 
 }  // namespace wendro::client::mcp::time_tools

@@ -60,15 +60,15 @@ TEST_F(InPrague, TimesAreReadInTheMachinesZone) {
 
 TEST_F(InPrague, RangesCoverWholeDaysAndHaveLimits) {
   const Timestamp now = at("2026-11-20T12:00:00Z");
-  auto day = parse_time_range(args(R"({"from":"2026-11-03","to":" 2026-11-03 "})"), now);
+  auto day = resolve_time_range(args(R"({"from":"2026-11-03","to":" 2026-11-03 "})"), now);
   ASSERT_TRUE(day);
   EXPECT_EQ(day->from, at("2026-11-02T23:00:00Z"));
   EXPECT_EQ(day->to, at("2026-11-03T23:00:00Z"));
-  auto year_end = parse_time_range(args(R"({"to":"2026-12-31"})"), now);
+  auto year_end = resolve_time_range(args(R"({"to":"2026-12-31"})"), now);
   ASSERT_TRUE(year_end);
   EXPECT_EQ(year_end->to, at("2026-12-31T23:00:00Z"));
   EXPECT_EQ(year_end->to.seconds() - year_end->from.seconds(), 604800);
-  auto none = parse_time_range(args(R"({"to":5})"), now);
+  auto none = resolve_time_range(args(R"({"to":5})"), now);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->to, now);
   const struct {
@@ -81,11 +81,11 @@ TEST_F(InPrague, RangesCoverWholeDaysAndHaveLimits) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.args);
-    auto got = parse_time_range(args(r.args), now);
+    auto got = resolve_time_range(args(r.args), now);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), r.error);
   }
-  EXPECT_TRUE(parse_time_range(args(R"({"from":"2025-11-03T00:00:00Z","to":"2026-11-04T00:00:00Z"})"), now)) << "366 days";
+  EXPECT_TRUE(resolve_time_range(args(R"({"from":"2025-11-03T00:00:00Z","to":"2026-11-04T00:00:00Z"})"), now)) << "366 days";
 }
 
 TEST(TimeToolArgs, EntryTimes) {
@@ -111,7 +111,7 @@ TEST(TimeToolArgs, EntryTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto got = c.update ? entry_times_from_args(args(c.args), start, end) : entry_times_from_args(args(c.args), std::nullopt, std::nullopt);
+    auto got = c.update ? resolve_entry_times(args(c.args), start, end, true) : resolve_entry_times(args(c.args), std::nullopt, std::nullopt, false);
     if (c.error) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.error);
@@ -122,7 +122,7 @@ TEST(TimeToolArgs, EntryTimes) {
     }
   }
   // A running entry stays running when only its start changes.
-  auto running = entry_times_from_args(args(R"({"start":"2026-11-09T08:00:00Z"})"), start, std::nullopt);
+  auto running = resolve_entry_times(args(R"({"start":"2026-11-09T08:00:00Z"})"), start, std::nullopt, true);
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->second);
 }
@@ -131,9 +131,9 @@ TEST(TimeToolArgs, TagsColoursAndProjects) {
   EXPECT_EQ(time_tags_arg(args(R"({"tags":[" a ","",  "a"]})")).value(), (std::vector<std::string>{" a ", "", "a"}));
   EXPECT_EQ(time_tags_arg(args(R"({"tags":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21]})")).error().message(), "at most 20 tags");
   EXPECT_EQ(time_tags_arg(args(R"({"tags":["a",1]})")).error().message(), "tags must be an array of strings");
-  EXPECT_EQ(color_arg(args(R"({"color":" #4F46E5 "})")).value(), "#4F46E5");
-  EXPECT_FALSE(color_arg(args(R"({"color":5})")).value()) << "a number is no colour given";
-  EXPECT_EQ(color_arg(args(R"({"color":"#4f46g5"})")).error().message(), "color must be a hex color such as #4f46e5");
+  EXPECT_EQ(time_color_arg(args(R"({"color":" #4F46E5 "})")).value(), "#4F46E5");
+  EXPECT_FALSE(time_color_arg(args(R"({"color":5})")).value()) << "a number is no colour given";
+  EXPECT_EQ(time_color_arg(args(R"({"color":"#4f46g5"})")).error().message(), "color must be a hex color such as #4f46e5");
 
   auto project = [](const char* id, const char* name, bool archived) {
     return TimeProject{.id = *Uuid::parse(id), .name = name, .color = "#000000", .client = std::nullopt, .archived = archived,
@@ -163,7 +163,7 @@ TEST(TimeToolAnswers, TotalsCountOnlyWhatLiesInside) {
                                          entry("2026-11-09T09:00:00Z", "2026-11-09T12:00:00Z", "other")}};
   EXPECT_EQ(current_time_identity(s)->account, "me") << "the running entry's owner";
   const Timestamp now = at("2026-11-09T11:00:00Z");
-  json::Value doc = time_entries_json(s, current_time_identity(s), Range{at("2026-11-09T00:00:00Z"), at("2026-11-10T00:00:00Z")}, now);
+  json::Value doc = time_entries_result(s, current_time_identity(s), Range{at("2026-11-09T00:00:00Z"), at("2026-11-10T00:00:00Z")}, now);
   EXPECT_EQ(doc.find("total_minutes")->as_unsigned(), 60u + 60u) << "the hour after midnight and the running hour";
   ASSERT_EQ(doc.find("entries")->as_array().size(), 2u);
   EXPECT_EQ(doc.find("entries")->as_array()[0].find("minutes")->as_unsigned(), 120u) << "its own minutes stay whole";
