@@ -60,6 +60,9 @@ class FactoryFolderRoad : public DaemonProcess {
                    " && chmod 755 " + root_.string()),
                 0);
     }
+    // What this test's runs leave in the account's home is told from what earlier runs left by
+    // this file's time (a daemon stopped mid hand-over leaves its bundle for an hour).
+    std::ofstream(root_ / "started.marker") << "";
     repo_ = root_ / "repo";
     fs::create_directories(repo_);
     script_ = root_ / "agent-script";
@@ -699,12 +702,15 @@ class FactoryFolderRoadSandbox : public FactoryFolderRoad {
   }
   std::string calls() { return slurp(incus_ / "calls.log"); }
   // Nothing of a run of the scenarios is left: no container, no bundle. The account's home is
-  // shared with every other run of that account on this machine, whose hand-overs pass a bundle
-  // through it for a moment: a bundle left behind is one that is still there seconds later.
+  // shared with every other run of that account on this machine (the test programs that use it
+  // hold one lock, so none runs beside this one), whose hand-overs pass a bundle through it for a
+  // moment: a bundle left behind is one made since this test started and still there seconds
+  // later; an older one is an earlier stopped daemon's, which the daemon itself clears after an hour.
   void expect_cleaned_up() {
     EXPECT_EQ(run_output("ls " + incus_.string()), "calls.log\nfactorybox\n");
     EXPECT_EQ(run_output("find " + root_.string() + " -name '*.bundle' 2>/dev/null"), "");
-    const std::string home_bundles = "find " + std::string(kAccountHome) + " -name '*.bundle' 2>/dev/null";
+    const std::string home_bundles = "find " + std::string(kAccountHome) + " -name '*.bundle' -newer " +
+                                     "'" + (root_ / "started.marker").string() + "'" + " 2>/dev/null";
     EXPECT_TRUE(test_support::eventually([&] { return run_output(home_bundles).empty(); }, 10s, "no bundle left in the account's home"))
         << run_output(home_bundles);
   }

@@ -103,15 +103,25 @@ class Mirror : public testing::Test {
   WorkClone clone_at(const std::string& name) {
     return {factory_dir_, folder_mirror_path(factory_dir_, project_), user_dir_ / ("mirror-test-" + name), account_.name};
   }
+  // The bundles made since this test started and left in the account's folder or the scratch
+  // folder. The account's folder is shared with every run of that account on this machine (the
+  // test programs that use it hold one lock): an older bundle is an earlier stopped daemon's.
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
     for (const fs::path& dir : {user_dir_, factory_scratch_dir(factory_dir_)}) {
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".bundle") out.push_back(e.path().string());
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().extension() != ".bundle") continue;
+        std::error_code tec;
+        const auto made = fs::last_write_time(e.path(), tec);
+        if (!tec && made < started_) continue;
+        out.push_back(e.path().string());
+      }
     }
     return out;
   }
+
+  const fs::file_time_type started_ = fs::file_time_type::clock::now();
 
   platform::Account account_;
   fs::path root_, factory_dir_, folder_, user_dir_;
