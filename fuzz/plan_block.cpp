@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)plan_subtasks(answer);
   (void)plan_acceptance(answer);
   (void)read_verdict(answer, std::nullopt);
-  (void)declared_risk_tier(answer);
+  (void)risk_tier(answer);
   (void)decision_options(answer);
   (void)owner_step_script(answer);
   (void)read_ledger_lines(answer);

@@ -66,7 +66,7 @@ std::optional<std::string> reply_marker_text(std::string_view message, std::stri
   return std::nullopt;
 }
 
-std::optional<FactoryTier> declared_risk_tier(std::string_view message) {
+std::optional<FactoryTier> risk_tier(std::string_view message) {
   const auto lines = answer_lines(message);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view line = prepared(*it);

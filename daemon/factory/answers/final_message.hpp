@@ -25,7 +25,7 @@ std::optional<std::string> marker_line(std::string_view message, std::string_vie
 // trimmed, without trailing "*", at most 500 characters; none when that rest is empty.
 std::optional<std::string> reply_marker_text(std::string_view message, std::string_view marker);
 // The tier the agent declares: the last `Risk:` line that names one.
-std::optional<FactoryTier> declared_risk_tier(std::string_view message);
+std::optional<FactoryTier> risk_tier(std::string_view message);
 std::optional<std::string> other_repository(std::string_view message);
 std::string no_commits_reason(std::optional<std::string_view> message);
 // One "Option: <label> - <description>" line, bullets and bold marks allowed before it.

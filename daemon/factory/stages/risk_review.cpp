@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
 
   std::optional<FactoryTier> agent_tier;
   if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = declared_risk_tier(*reply);
+    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
   const std::optional<FactoryRisk> earlier = std::move(item.risk);
   FactoryRisk risk = classify_change_risk(change.files, *risk_rules, agent_tier);
   if (lines > kLargeChangeLines && risk.tier < FactoryTier::T2) {

@@ -24,10 +24,10 @@ TEST(FinalMessage, Markers) {
   EXPECT_EQ(other_repository("Other repository: acme/tools, then more"), "acme/tools");
   EXPECT_EQ(other_repository("Other repository: `.`"), std::nullopt);
 
-  EXPECT_EQ(declared_risk_tier("Risk: T1\nwork\nRisk: T9"), FactoryTier::T1);
-  EXPECT_EQ(declared_risk_tier("Risk:T3"), FactoryTier::T3);
-  EXPECT_EQ(declared_risk_tier("* Risk: t2 because of the schema"), FactoryTier::T2);
-  EXPECT_EQ(declared_risk_tier("Risk: tier 2"), std::nullopt);
+  EXPECT_EQ(risk_tier("Risk: T1\nwork\nRisk: T9"), FactoryTier::T1);
+  EXPECT_EQ(risk_tier("Risk:T3"), FactoryTier::T3);
+  EXPECT_EQ(risk_tier("* Risk: t2 because of the schema"), FactoryTier::T2);
+  EXPECT_EQ(risk_tier("Risk: tier 2"), std::nullopt);
 }
 
 TEST(FinalMessage, ReplyMarkerTextTakesTheFirstLine) {
