@@ -3,6 +3,7 @@
 // (with A's node snapshot, which B passes on), and its requests on the shared project reach A
 // through B. When A stops the share, the project and A's snapshot leave C's board too.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,8 +47,8 @@ class FactoryShareCluster : public ClusterDaemons {
     for (const auto& node : nodes_) std::ofstream(node->config(), std::ios::app) << kShareOn;
     std::ofstream(config_, std::ios::app) << kShareOn;
     start(3);
-    start_node(0);
-    start_node(1);
+    guest_pid_ = start_node(0);
+    peer_pid_ = start_node(1);
     for (int n = 1; n <= 3; ++n) ASSERT_TRUE(wait_for_log(n, "listening", 60s)) << slurp(stderr_of(n));
     for (int i = 0; i < 2; ++i)
       ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s, "B and C linked"))
@@ -108,6 +109,7 @@ class FactoryShareCluster : public ClusterDaemons {
 
   fs::path repo_;
   std::unique_ptr<WsClient> home_, guest_, peer_;
+  pid_t guest_pid_ = -1, peer_pid_ = -1;
 };
 
 TEST_F(FactoryShareCluster, APeerOfTheGuestFollowsAndDrivesTheSharedProjectThroughTheNodeHoldingTheLink) {
@@ -168,6 +170,14 @@ TEST_F(FactoryShareCluster, APeerOfTheGuestFollowsAndDrivesTheSharedProjectThrou
   EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*peer_, home_node); }, 30s, "A's node off C's board"));
   EXPECT_TRUE(test_support::eventually([&] { return shared_from_on_board(*peer_, project.id.to_string()) != "Home A"; }, 30s,
                                        "the project no longer shared on C"));
+
+  // Both guest nodes stop cleanly: nothing the hand-off keeps holds a daemon's state at exit.
+  guest_.reset();
+  peer_.reset();
+  ::kill(guest_pid_, SIGTERM);
+  ::kill(peer_pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(1));
+  EXPECT_EQ(wait_exit(peer_pid_, 60s), 0) << slurp(stderr_of(2));
 }
 
 }  // namespace
