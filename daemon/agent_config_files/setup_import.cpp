@@ -112,7 +112,9 @@ std::vector<std::pair<std::string, std::string>> agent_doc_texts(std::vector<Dis
   return out;
 }
 
-Result<bool> agent_setup_needs_import(db::Database& db) {
+namespace {
+
+Result<bool> no_user_scope(db::Database& db, bool deleted_assets_count) {
   auto docs = db::load_agent_docs(db);
   if (!docs) return std::unexpected(std::move(docs.error()).context("failed to list agent docs"));
   for (const auto& row : *docs) {
@@ -125,10 +127,16 @@ Result<bool> agent_setup_needs_import(db::Database& db) {
   for (const auto& row : *assets) {
     auto asset = rec::read<AgentAssetRecord>(row);
     if (!asset) return std::unexpected(std::move(asset.error()).context("failed to list agent assets"));
-    if (is_user_scope(asset->scope)) return false;
+    if (is_user_scope(asset->scope) && (deleted_assets_count || !asset->deleted)) return false;
   }
   return true;
 }
+
+}  // namespace
+
+Result<bool> agent_setup_needs_import(db::Database& db) { return no_user_scope(db, true); }
+
+Result<bool> user_agent_config_absent(db::Database& db) { return no_user_scope(db, false); }
 
 AgentSetupImport import_agent_setup(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now) {
   AgentSetupImport out;

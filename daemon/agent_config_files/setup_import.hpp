@@ -30,6 +30,10 @@ struct AgentSetupImport {
 // scope; an empty store answers true. A row that cannot be read is the error.
 Result<bool> agent_setup_needs_import(db::Database& db);
 
+// Blocking. The same question for a store whose deleted assets no longer count: true when no
+// document and no asset still in use has user scope. A row that cannot be read is the error.
+Result<bool> user_agent_config_absent(db::Database& db);
+
 // Whether a text must not be taken in (a key, a token, one of the node's own secrets).
 using SecretCheck = std::function<bool(std::string_view)>;
 

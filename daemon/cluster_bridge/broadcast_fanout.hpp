@@ -30,10 +30,10 @@ struct FanoutSource {
   std::function<void(std::function<void()>)> set_waker;
 };
 
-// Subscribes now (events sent before are not seen), turning each event with `to_message`.
+// The events a receiver takes from now on, each turned with `to_message`.
 template <class T>
-FanoutSource fanout_source(const Broadcast<T>& channel, std::function<PeerMessage(const T&)> to_message) {
-  auto rx = std::make_shared<typename Broadcast<T>::Receiver>(channel.subscribe());
+FanoutSource fanout_receiver(typename Broadcast<T>::Receiver receiver, std::function<PeerMessage(const T&)> to_message) {
+  auto rx = std::make_shared<typename Broadcast<T>::Receiver>(std::move(receiver));
   using Kind = typename Broadcast<T>::Received::Kind;
   FanoutSource source;
   source.poll = [rx, to_message = std::move(to_message)]() -> FanoutSource::Polled {
@@ -48,6 +48,12 @@ FanoutSource fanout_source(const Broadcast<T>& channel, std::function<PeerMessag
   };
   source.set_waker = [rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); };
   return source;
+}
+
+// Subscribes now (events sent before are not seen), turning each event with `to_message`.
+template <class T>
+FanoutSource fanout_source(const Broadcast<T>& channel, std::function<PeerMessage(const T&)> to_message) {
+  return fanout_receiver<T>(channel.subscribe(), std::move(to_message));
 }
 
 // Whether `peer` is offered this node's broadcasts: it may receive records from this node

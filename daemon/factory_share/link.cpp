@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/shared_board.hpp"
 #include "daemon/factory_share/ask.hpp"
 #include "daemon/factory_share/frames.hpp"
@@ -145,7 +146,7 @@ class LinkCycles {
     end_cycle();
     share_log().info("factory share connection lost, retrying", {log::kv("share_id", id_text_), log::kv("error", error)});
     link_->set_error(error);
-    s_->engine->keep_shared_snapshots(stored_.share.id, {});
+    (void)factory::set_shared_snapshots(*s_->engine, stored_.share.id, {});
     s_->engine->board_changed().notify();
     phase_ = Phase::waiting;
     spawn(timer_task(s_->registry, q_, cycle_, backoff_, Kind::retry));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/core/broadcast.hpp"
 #include "daemon/factory/engine/record_cache.hpp"
 #include "daemon/factory/log.hpp"
 
@@ -9,7 +10,8 @@ namespace wendro::factory {
 
 FactoryEngine::FactoryEngine(Options options)
     : store_(std::move(options.store)), factory_dir_(std::move(options.factory_dir)), node_id_(options.node_id),
-      record_caches_(std::make_shared<RecordCaches>()) {}
+      record_caches_(std::make_shared<RecordCaches>()),
+      share_updates_(std::make_shared<daemon::Broadcast<SharedSnapshotsUpdate>>("factory share updates", 32)) {}
 
 Result<db::Database*> FactoryEngine::store() const {
   if (!store_) return fail(std::string(kNoStore));
@@ -328,10 +330,26 @@ std::vector<FactorySnapshot> FactoryEngine::remote_snapshots() const {
   return out;
 }
 
-void FactoryEngine::keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const {
+bool FactoryEngine::keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const {
   std::lock_guard lock(shared_mutex_);
-  if (snapshots.empty()) shared_snapshots_.erase(share_id);
-  else shared_snapshots_.insert_or_assign(share_id, std::move(snapshots));
+  auto kept = shared_snapshots_.find(share_id);
+  if (kept == shared_snapshots_.end()) {
+    if (snapshots.empty()) return false;
+    shared_snapshots_.emplace(share_id, std::move(snapshots));
+    return true;
+  }
+  if (kept->second == snapshots) return false;
+  if (snapshots.empty()) shared_snapshots_.erase(kept);
+  else kept->second = std::move(snapshots);
+  return true;
+}
+
+std::vector<SharedSnapshotsUpdate> FactoryEngine::shared_snapshot_lists() const {
+  std::lock_guard lock(shared_mutex_);
+  std::vector<SharedSnapshotsUpdate> out;
+  out.reserve(shared_snapshots_.size());
+  for (const auto& [share, snapshots] : shared_snapshots_) out.push_back({share, snapshots});
+  return out;
 }
 
 std::vector<FactorySnapshot> FactoryEngine::shared_snapshots() const {
@@ -339,20 +357,6 @@ std::vector<FactorySnapshot> FactoryEngine::shared_snapshots() const {
   std::vector<FactorySnapshot> out;
   for (const auto& [share, snapshots] : shared_snapshots_) out.insert(out.end(), snapshots.begin(), snapshots.end());
   return out;
-}
-
-void FactoryEngine::bind_share_homes(std::function<std::optional<Uuid>(const Uuid& share_id)> home) {
-  std::lock_guard lock(bound_mutex_);
-  if (!share_home_) share_home_ = std::move(home);
-}
-
-std::optional<Uuid> FactoryEngine::share_home(const Uuid& share_id) const {
-  std::function<std::optional<Uuid>(const Uuid&)> read;
-  {
-    std::lock_guard lock(bound_mutex_);
-    read = share_home_;
-  }
-  return read ? read(share_id) : std::nullopt;
 }
 
 void FactoryEngine::bind_snapshot_sink(std::function<void(const FactorySnapshot&)> sink) {

@@ -32,9 +32,20 @@
 #include "util/timestamp.hpp"
 #include "util/uuid.hpp"
 
+namespace wendro::daemon {
+template <class T>
+class Broadcast;
+}  // namespace wendro::daemon
+
 namespace wendro::factory {
 
 class RecordCaches;
+
+// A factory share's node snapshots, as they changed (an empty list: the share brings none now).
+struct SharedSnapshotsUpdate {
+  Uuid share_id;
+  std::vector<FactorySnapshot> snapshots;
+};
 
 // A stored factory record, as the engine hands it on to the other nodes.
 using FactoryChange = std::variant<FactoryProject, FactoryProjectBoard, FactoryCard, FactoryCardEntry, FactoryDefaults>;
@@ -148,12 +159,14 @@ class FactoryEngine {
   // snapshot each peer sent of itself, and the snapshots each factory share brings in.
   void keep_remote_snapshot(FactorySnapshot snapshot) const;
   std::vector<FactorySnapshot> remote_snapshots() const;  // in node id order
-  // An empty list drops the share's snapshots.
-  void keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const;
+  // A non-empty list replaces the share's snapshots, an empty one drops them; whether the
+  // share's list differs from the one kept before ("factory shared snapshots lock").
+  bool keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const;
   std::vector<FactorySnapshot> shared_snapshots() const;  // in share id order, then as sent
-  // The node that holds a factory share (its home); unbound or unknown: none.
-  void bind_share_homes(std::function<std::optional<Uuid>(const Uuid& share_id)> home);
-  std::optional<Uuid> share_home(const Uuid& share_id) const;
+  std::vector<SharedSnapshotsUpdate> shared_snapshot_lists() const;  // one per share kept, in share id order
+  // Each change of a share's snapshots (32 deep, no receiver kept): the task that tells the
+  // peers subscribes (engine/peer_snapshots.hpp).
+  const daemon::Broadcast<SharedSnapshotsUpdate>& share_updates() const { return *share_updates_; }
   // This node's snapshot goes to the peers through the sink (bound only in a cluster).
   void bind_snapshot_sink(std::function<void(const FactorySnapshot&)> sink);
   bool sends_snapshots() const;
@@ -278,7 +291,7 @@ class FactoryEngine {
   mutable std::map<Uuid, FactorySnapshot> remote_snapshots_;
   mutable std::mutex shared_mutex_;  // "factory shared snapshots lock"
   mutable std::map<Uuid, std::vector<FactorySnapshot>> shared_snapshots_;
-  std::function<std::optional<Uuid>(const Uuid&)> share_home_;
+  std::shared_ptr<daemon::Broadcast<SharedSnapshotsUpdate>> share_updates_;
   std::function<void(const FactorySnapshot&)> snapshot_sink_;
   mutable std::mutex sent_mutex_;
   mutable std::optional<FactorySnapshot> last_sent_;

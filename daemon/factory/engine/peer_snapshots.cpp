@@ -1,6 +1,9 @@
 #include "daemon/factory/engine/peer_snapshots.hpp"
 
+#include <algorithm>
+
 #include "daemon/factory/engine/snapshots.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 
 namespace wendro::factory {
@@ -46,18 +49,39 @@ bool accept_remote_snapshot(const FactoryEngine& engine, FactorySnapshot snapsho
   return true;
 }
 
-bool accept_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
-                             const Uuid& sender) {
-  const auto& self = engine.node_id();
-  const bool held = self && *self != sender && engine.store() && engine.share_home(share_id) == sender;
-  if (!held) {
-    shared_log().debug("dropping shared factory snapshots from a node that does not hold the share",
-                        {kv("peer", sender.to_string()), kv("share_id", share_id.to_string())});
-    return false;
-  }
-  engine.keep_shared_snapshots(share_id, std::move(snapshots));
+bool set_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots) {
+  SharedSnapshotsUpdate update{share_id, snapshots};
+  if (!engine.keep_shared_snapshots(share_id, std::move(snapshots))) return false;
+  (void)engine.share_updates().send(std::move(update));
   engine.board_changed().notify();
   return true;
+}
+
+void announce_shared_snapshots(const FactoryEngine& engine, const std::optional<Uuid>& share_id) {
+  for (auto& kept : engine.shared_snapshot_lists())
+    if (!share_id || kept.share_id == *share_id) (void)engine.share_updates().send(std::move(kept));
+}
+
+bool apply_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
+                                 const Uuid& sender) {
+  const auto& self = engine.node_id();
+  if (!self || *self == sender) return false;
+  auto projects = load_projects(engine);
+  const bool held = projects && std::any_of(projects->begin(), projects->end(), [&](const FactoryProject& p) {
+    return p.shared_from && p.shared_from->share_id == share_id && p.shared_from->gateway_node_id == sender;
+  });
+  if (!held) {
+    shared_log().debug("dropping shared factory snapshots from a node that does not hold the share",
+                       {kv("peer", sender.to_string()), kv("share_id", share_id.to_string())});
+    return false;
+  }
+  (void)engine.keep_shared_snapshots(share_id, std::move(snapshots));
+  engine.board_changed().notify();
+  return true;
+}
+
+daemon::Broadcast<SharedSnapshotsUpdate>::Receiver subscribe_share_updates(const FactoryEngine& engine) {
+  return engine.share_updates().subscribe();
 }
 
 }  // namespace wendro::factory

@@ -1,10 +1,12 @@
 #pragma once
 // This node's factory snapshot on its way to the peers, and the snapshots peers send: a node's
-// own (kept only from the node it describes) and those of a factory share (kept only from the
-// node that holds the share).
+// own (kept only from the node it describes) and those of a factory share (kept from the share's
+// link on this node, or from the node of this cluster that holds the link).
 
+#include <optional>
 #include <vector>
 
+#include "daemon/core/broadcast.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/board.hpp"
 #include "util/uuid.hpp"
@@ -20,8 +22,20 @@ void send_changed_snapshot(const FactoryEngine& engine);
 
 // Whether the snapshot was kept.
 bool accept_remote_snapshot(const FactoryEngine& engine, FactorySnapshot snapshot, const Uuid& sender);
-// A non-empty list replaces the share's snapshots, an empty one drops them.
-bool accept_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
-                             const Uuid& sender);
+
+// The share's snapshots as its link brought them: a non-empty list replaces those kept, an empty
+// one drops them. Only a list that differs from the one kept is announced on `share_updates`
+// (the peers hear it) and wakes the board publisher; true then.
+bool set_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots);
+// Sends the kept lists again to the peers, unchanged: those of every share, or of one (a share
+// whose projects this node just stored, which a peer needs before it accepts the share's list).
+void announce_shared_snapshots(const FactoryEngine& engine, const std::optional<Uuid>& share_id = std::nullopt);
+// The same list passed on by a peer of this cluster: kept only when a stored project of that
+// share names the sender as the node holding the share's link (nothing is announced). Whether
+// it was kept.
+bool apply_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
+                                 const Uuid& sender);
+// Every change of a share's snapshots from now on.
+daemon::Broadcast<SharedSnapshotsUpdate>::Receiver subscribe_share_updates(const FactoryEngine& engine);
 
 }  // namespace wendro::factory

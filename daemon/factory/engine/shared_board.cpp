@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "protocol/rec/rec.hpp"
@@ -114,13 +115,16 @@ Result<std::size_t> merge_shared_board(const FactoryEngine& engine, const Factor
   for (const auto& c : *cards)
     if (share_projects.contains(c.project_id) && !c.removed && !view_cards.contains(c.id)) q.cards.push_back(removed_copy(c, now));
 
-  engine.keep_shared_snapshots(origin.share_id, view.nodes);
+  (void)set_shared_snapshots(engine, origin.share_id, view.nodes);
   if (q.size() == 0) {
     engine.board_changed().notify();
     return std::size_t{0};
   }
   auto written = write_queued(engine, q);
   if (!written) return written;
+  // The peers of this cluster accept the share's snapshots only once they hold its projects,
+  // which reach them after the list was announced above: they get it again behind them.
+  if (!q.projects.empty()) announce_shared_snapshots(engine, origin.share_id);
   engine.board_changed().notify();
   return written;
 }
@@ -153,7 +157,7 @@ Result<std::size_t> take_over_share_projects(const FactoryEngine& engine, const 
     }
     ++count;
   }
-  engine.keep_shared_snapshots(share_id, {});
+  (void)set_shared_snapshots(engine, share_id, {});
   engine.board_changed().notify();
   engine.wake().notify();
   return count;

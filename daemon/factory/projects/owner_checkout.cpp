@@ -200,10 +200,12 @@ boost::asio::awaitable<ServerMessage> serve_owner_checkout(std::shared_ptr<Facto
   if (checkout) reply = co_await register_checkout_project(node_id, std::move(*checkout), request.request_id, projects);
   else reply = std::unexpected(std::move(checkout.error()));
   if (reply) co_return std::move(*reply);
-  const std::string message = chain_text(reply.error());
-  factory_log().warn("factory checkout failed", {log::kv("node_id", node_id.value_or(Uuid{}).to_string()),
-                                                 log::kv("project_id", request.project_id.to_string()), log::kv("error", message)});
-  co_return ServerMessage::make(sm::ProjectCloneError{request.request_id, node_id.value_or(Uuid{}), message});
+  co_return project_clone_error_reply(request.request_id, node_id.value_or(Uuid{}), chain_text(reply.error()));
+}
+
+ServerMessage project_clone_error_reply(const Uuid& request_id, const Uuid& node_id, std::string error) {
+  factory_log().warn("factory checkout failed", {log::kv("node_id", node_id.to_string()), log::kv("message", error)});
+  return ServerMessage::make(sm::ProjectCloneError{request_id, node_id, std::move(error)});
 }
 
 }  // namespace wendro::factory

@@ -63,6 +63,10 @@ std::string checkout_folder_key(std::string_view folder);
 boost::asio::awaitable<Result<ServerMessage>> register_checkout_project(std::optional<Uuid> node_id, OwnerCheckout checkout,
                                                                         Uuid request_id, const CheckoutProjects& projects);
 
+// A failed checkout on `node_id`: logged (WARN "factory checkout failed", with the node and the
+// reason) and answered with `project_clone_error`.
+ServerMessage project_clone_error_reply(const Uuid& request_id, const Uuid& node_id, std::string error);
+
 // The `clone_factory_project` request: `project_cloned` or `project_clone_error`.
 boost::asio::awaitable<ServerMessage> serve_owner_checkout(std::shared_ptr<FactoryEngine> engine, client_message::CloneFactoryProject request,
                                                           ForgeCredentialLookup credentials, CheckoutProjects projects);

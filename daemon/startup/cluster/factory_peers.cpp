@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "cluster/replication/replicator.hpp"
 #include "daemon/db/factory/factory_board.hpp"
@@ -20,15 +21,24 @@ namespace pm = peer_message;
 
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
                                                                         boost::asio::thread_pool& blocking) {
-  return [engine = std::move(engine), pool = &blocking](const cluster::NodeEvent& event) {
+  // One strand: the lists of one share are applied in the order the peers sent them.
+  auto shared_lists = std::make_shared<boost::asio::strand<boost::asio::thread_pool::executor_type>>(
+      boost::asio::make_strand(blocking.get_executor()));
+  return [engine = std::move(engine), pool = &blocking, shared_lists](const cluster::NodeEvent& event) {
     if (!event.peer) return;
     if (const auto* snapshot = event.get<pm::PeerFactorySnapshot>()) {
       factory::accept_remote_snapshot(*engine, snapshot->snapshot, *event.peer);
     } else if (const auto* shared = event.get<pm::PeerFactorySharedSnapshots>()) {
-      factory::accept_shared_snapshots(*engine, shared->share_id, shared->snapshots, *event.peer);
+      // The check reads the stored projects: store work, never on the bridge's loop.
+      boost::asio::post(*shared_lists, [engine, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
+        factory::apply_peer_shared_snapshots(*engine, share, std::move(lists), peer);
+      });
     } else if (event.kind == cluster::NodeEventKind::PeerConnected) {
       // Reading the runs is store work: never on the bridge's loop.
-      boost::asio::post(*pool, [engine] { factory::broadcast_factory_snapshot(*engine); });
+      boost::asio::post(*pool, [engine] {
+        factory::broadcast_factory_snapshot(*engine);
+        factory::announce_shared_snapshots(*engine);
+      });
     }
   };
 }
@@ -40,6 +50,13 @@ cluster_bridge::FanoutSource factory_snapshot_source(factory::FactoryEngine& eng
   // The engine keeps the channel alive for as long as it sends.
   engine.bind_snapshot_sink([channel](const FactorySnapshot& snapshot) { channel->send(snapshot); });
   return source;
+}
+
+cluster_bridge::FanoutSource factory_shared_snapshots_source(const factory::FactoryEngine& engine) {
+  return cluster_bridge::fanout_receiver<factory::SharedSnapshotsUpdate>(
+      factory::subscribe_share_updates(engine), [](const factory::SharedSnapshotsUpdate& u) {
+        return PeerMessage::make(pm::PeerFactorySharedSnapshots{u.share_id, u.snapshots});
+      });
 }
 
 namespace {

@@ -19,8 +19,9 @@
 
 namespace wendro::daemon {
 
-// What the bridge hands the factory: a peer's snapshots, and a peer that linked up (this
-// node's snapshot is built on the blocking pool and sent to every peer).
+// What the bridge hands the factory: a peer's snapshots (a share's are checked against the
+// stored projects on the blocking pool, in the order they came), and a peer that linked up
+// (this node's snapshot is built on the blocking pool and sent to every peer).
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
                                                                         boost::asio::thread_pool& blocking);
 
@@ -38,5 +39,7 @@ Result<std::vector<PeerMessage>> factory_seed_changes(const factory::FactoryEngi
 // Binds the engine's snapshot sink to a channel of its own and returns that channel as the
 // source of peer_factory_snapshot messages.
 cluster_bridge::FanoutSource factory_snapshot_source(factory::FactoryEngine& engine);
+// Each change of a factory share's snapshots on this node, as peer_factory_shared_snapshots.
+cluster_bridge::FanoutSource factory_shared_snapshots_source(const factory::FactoryEngine& engine);
 
 }  // namespace wendro::daemon

@@ -9,7 +9,9 @@
 
 #include "daemon/agent_config_files/doc_targets.hpp"
 #include "daemon/agent_config_files/setup_import.hpp"
+#include "daemon/db/agents/asset_rows.hpp"
 #include "daemon/db/agents/config_tables.hpp"
+#include "daemon/db/agents/doc_records.hpp"
 #include "daemon/small_operations/knowledge_block.hpp"
 
 namespace wendro::daemon::agent_config_files {
@@ -163,6 +165,42 @@ TEST_F(DocHome, DiscoveryTurnsThisAccountsPathsIntoVariables) {
   ASSERT_TRUE(found.count("codex"));
   EXPECT_FALSE(found["codex"].exists);
   EXPECT_EQ(found["codex"].abs_path, (home_ / ".codex" / "AGENTS.md").string());
+}
+
+// Whether the first import is offered, by what the store holds: the set-up job's check counts a
+// deleted user asset, the plain absence check does not.
+TEST_F(DocHome, TheFirstImportIsOfferedOnlyWhileNoUserScopedRecordIsStored) {
+  struct Case {
+    const char* what;
+    bool user_scope, is_doc, deleted;
+    bool needs_import, absent;
+  } cases[] = {
+      {"a project-scoped document", false, true, false, true, true},
+      {"a project-scoped asset", false, false, false, true, true},
+      {"a deleted user-scoped asset", true, false, true, false, true},
+      {"a user-scoped asset", true, false, false, false, false},
+      {"a user-scoped document", true, true, false, false, false},
+  };
+  for (const auto& k : cases) {
+    auto opened = db::open_database(root_ / (Uuid::v4().to_string() + ".sqlite3"));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db::Database& store = **opened;
+    EXPECT_EQ(agent_setup_needs_import(store).value_or(false), true) << "an empty store";
+    EXPECT_EQ(user_agent_config_absent(store).value_or(false), true) << "an empty store";
+    const AgentDocScope scope = k.user_scope ? AgentDocScope{AgentDocScope::User{}} : AgentDocScope{AgentDocScope::Project{Uuid::v4()}};
+    if (k.is_doc) {
+      AgentDocRecord d = doc({target("claude")});
+      d.scope = scope;
+      ASSERT_TRUE(db::upsert_agent_doc(store, db::agent_doc_row(d))) << k.what;
+    } else {
+      AgentAssetRecord asset{.id = Uuid::v4(), .scope = scope, .kind = AgentAssetKind::Skill, .name = "tidy",
+                             .files = {{.path = "SKILL.md", .content = "Tidy up.\n"}}, .providers = {"claude"}};
+      asset.deleted = k.deleted;
+      ASSERT_TRUE(db::save_agent_asset(store, asset)) << k.what;
+    }
+    EXPECT_EQ(agent_setup_needs_import(store).value_or(!k.needs_import), k.needs_import) << k.what;
+    EXPECT_EQ(user_agent_config_absent(store).value_or(!k.absent), k.absent) << k.what;
+  }
 }
 
 TEST(AgentDocTargetBody, Modes) {

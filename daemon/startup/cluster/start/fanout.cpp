@@ -38,7 +38,10 @@ std::vector<cluster_bridge::FanoutSource> broadcast_sources(const ServerState& s
     sources.push_back(cluster_bridge::fanout_source<wendro::GitlabSnapshot>(
         gitlab->snapshots_for_peers(),
         [](const wendro::GitlabSnapshot& s) { return PeerMessage::make(pm::PeerGitlabSnapshot{s}); }));
-  if (const auto& factory = state.factory) sources.push_back(factory_snapshot_source(*factory));
+  if (const auto& factory = state.factory) {
+    sources.push_back(factory_snapshot_source(*factory));
+    sources.push_back(factory_shared_snapshots_source(*factory));
+  }
   return sources;
 }
 

@@ -1,16 +1,21 @@
 // What a node shows of the other nodes' factories: a peer's snapshot kept only from the node it
-// describes, a share's snapshots only from the node that holds the share, both in the board
-// after this node's own; and this node's snapshot sent to the peers once per change.
+// describes, a share's snapshots from the share's link here or from the peer that holds the
+// link, both in the board after this node's own; and this node's snapshot, and a share's changed
+// list, sent to the peers once per change.
 
 #include "daemon/factory/engine/peer_snapshots.hpp"
 
 #include "daemon/db/factory/factory_items.hpp"
+#include <mutex>
+
 #include "daemon/factory/engine/snapshots.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "protocol/server_message/server_message.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "util/log/log.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -73,20 +78,99 @@ TEST_F(PeerSnapshots, APeersSnapshotIsKeptOnlyFromTheNodeItDescribes) {
   EXPECT_FALSE(accept_remote_snapshot(*without_id, snapshot_of(b), b)) << "a node that does not know its id keeps none";
 }
 
-TEST_F(PeerSnapshots, AShareSnapshotsAreKeptOnlyFromTheShareHome) {
-  const Uuid home = Uuid::v4(), other = Uuid::v4(), share = Uuid::v4(), guest_node = Uuid::v4();
-  EXPECT_FALSE(accept_shared_snapshots(*engine_, share, {snapshot_of(guest_node)}, home)) << "no share is known here";
-  engine_->bind_share_homes([&](const Uuid& id) -> std::optional<Uuid> {
-    if (id == share) return home;
-    return std::nullopt;
-  });
-  EXPECT_FALSE(accept_shared_snapshots(*engine_, share, {snapshot_of(guest_node)}, other));
-  EXPECT_FALSE(accept_shared_snapshots(*engine_, Uuid::v4(), {snapshot_of(guest_node)}, home)) << "an unknown share";
-  EXPECT_TRUE(accept_shared_snapshots(*engine_, share, {snapshot_of(guest_node)}, home));
+// The link's list for one share: kept, replaced and dropped, and announced to the peers only
+// when it differs from the list kept.
+TEST_F(PeerSnapshots, AShareListFromTheLinkIsAnnouncedOnlyWhenItChanges) {
+  const Uuid share = Uuid::v4(), home = Uuid::v4(), home_peer = Uuid::v4();
+  auto updates = subscribe_share_updates(*engine_);
+  struct Step {
+    const char* what;
+    std::vector<FactorySnapshot> list;
+    bool announced;
+    std::vector<Uuid> nodes;  // on the board after the step
+  } steps[] = {
+      {"an empty list for a share with no entry", {}, false, {*node_}},
+      {"a first list", {snapshot_of(home)}, true, {*node_, home}},
+      {"the same list again", {snapshot_of(home)}, false, {*node_, home}},
+      {"one field differs", {snapshot_of(home, 2)}, true, {*node_, home}},
+      {"a longer list", {snapshot_of(home, 2), snapshot_of(home_peer)}, true, {*node_, home, home_peer}},
+      {"an empty list for the share's entry", {}, true, {*node_}},
+      {"an empty list again", {}, false, {*node_}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(set_shared_snapshots(*engine_, share, step.list), step.announced) << step.what;
+    auto got = updates.try_recv();
+    if (step.announced) {
+      ASSERT_EQ(got.kind, decltype(got)::Kind::message) << step.what;
+      EXPECT_EQ(got.message->share_id, share) << step.what;
+      EXPECT_EQ(got.message->snapshots, step.list) << step.what;
+    } else {
+      EXPECT_EQ(got.kind, decltype(got)::Kind::empty) << step.what;
+    }
+    EXPECT_EQ(board_nodes(), step.nodes) << step.what;
+  }
+}
+
+class LogLines final : public log::Output {
+ public:
+  log::Level level_for(std::string_view) const override { return log::Level::debug; }
+  void write(std::string_view target, log::Level, std::string_view line) override {
+    std::lock_guard lock(mutex);
+    if (target == "wendro_daemon::factory::shared") lines.emplace_back(line);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// A list a peer of this cluster passes on: kept only from the node that a stored project of the
+// share names as the holder of the share's link.
+TEST_F(PeerSnapshots, AShareListFromAPeerIsKeptOnlyFromTheNodeHoldingTheLink) {
+  auto logs = std::make_shared<LogLines>();
+  auto previous = log::set_output(logs);
+  log::refresh_levels();
+  const Uuid gateway = Uuid::v4(), other = Uuid::v4(), share = Uuid::v4(), home = Uuid::v4();
+  FactoryProject shared = folder_project("shared in");
+  shared.shared_from = FactorySharedFrom{share, "Home A", gateway, {}};
+  ASSERT_TRUE(store_project(*engine_, shared));
+  auto updates = subscribe_share_updates(*engine_);
+
+  struct Case {
+    const char* what;
+    Uuid share, sender;
+    bool logged;
+  } refused[] = {
+      {"a node that does not hold the share's link", share, other, true},
+      {"a share no stored project names", Uuid::v4(), gateway, true},
+      {"this node as the sender", share, *node_, false},
+  };
+  for (const auto& k : refused) {
+    EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, k.share, {snapshot_of(home)}, k.sender)) << k.what;
+    const auto lines = logs->take();
+    if (!k.logged) {
+      EXPECT_TRUE(lines.empty()) << k.what;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << k.what;
+    EXPECT_NE(lines[0].find("dropping shared factory snapshots from a node that does not hold the share"), std::string::npos);
+    EXPECT_NE(lines[0].find(k.sender.to_string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(k.share.to_string()), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_}));
+  EXPECT_FALSE(apply_peer_shared_snapshots(*make_engine(std::nullopt), share, {snapshot_of(home)}, gateway))
+      << "a node that does not know its id keeps none";
+
   ASSERT_TRUE(accept_remote_snapshot(*engine_, snapshot_of(other), other));
-  EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_, other, guest_node})) << "this node, the peers, then the shares";
-  EXPECT_TRUE(accept_shared_snapshots(*engine_, share, {}, home));
+  EXPECT_TRUE(apply_peer_shared_snapshots(*engine_, share, {snapshot_of(home)}, gateway));
+  EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_, other, home})) << "this node, the peers, then the shares";
+  EXPECT_EQ(updates.try_recv().kind, decltype(updates.try_recv())::Kind::empty) << "a peer's list is not passed on again";
+  EXPECT_TRUE(apply_peer_shared_snapshots(*engine_, share, {}, gateway));
   EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_, other})) << "an empty list takes the share's snapshots away";
+  log::set_output(previous);
+  log::refresh_levels();
 }
 
 TEST_F(PeerSnapshots, ThisNodesSnapshotGoesToThePeersOncePerChange) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,7 @@
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/forge_fakes/git_http.hpp"
 #include "util/base64.hpp"
+#include "util/log/log.hpp"
 #include "util/platform/programs/run_as.hpp"
 
 namespace wendro::factory {
@@ -118,6 +120,24 @@ TEST(ForgeMirror, RepositoryPathsAddressesAndCredentials) {
   };
   EXPECT_EQ(env, expected);
 }
+
+// What the factory logs at WARN and above.
+class FactoryLines final : public log::Output {
+ public:
+  log::Level level_for(std::string_view) const override { return log::Level::warn; }
+  void write(std::string_view target, log::Level, std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    if (target == "wendro_daemon::factory") text_ += std::string(line) + "\n";
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
 
 class OwnerCheckoutTest : public testing::EngineFixture {
  protected:
@@ -247,11 +267,22 @@ TEST_F(OwnerCheckoutTest, RefusalsNameWhatIsWrongAndLeaveNoFolder) {
   EXPECT_EQ(refusal(project_.id), "the project is busy with a dry run, a publish or another checkout; try again in a moment");
   engine_->clear_inflight(project_.id);
 
-  // A token the forge does not take: the mirror is not made, and nothing is checked out.
-  token_ = "wrong";
+  // A token the forge does not take: the mirror is not made, and nothing is checked out. The
+  // log names the node and the reason, never the token.
+  auto logs = std::make_shared<FactoryLines>();
+  auto previous = log::set_output(logs);
+  log::refresh_levels();
+  token_ = "wrong-token-Zq81";
   const std::string denied = refusal(project_.id);
+  log::set_output(previous);
+  log::refresh_levels();
   EXPECT_TRUE(denied.starts_with("could not clone the repository: git clone failed: ")) << denied;
-  EXPECT_EQ(denied.find("wrong"), std::string::npos) << "the token is never shown";
+  EXPECT_EQ(denied.find(token_), std::string::npos) << "the token is never shown";
+  const std::string logged = logs->text();
+  EXPECT_NE(logged.find("factory checkout failed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("node_id=\"" + node_->to_string() + "\""), std::string::npos) << logged;
+  EXPECT_NE(logged.find("message=\"could not clone the repository: "), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(token_), std::string::npos) << "the token is never logged";
   EXPECT_FALSE(fs::exists(checkout_folder()));
   EXPECT_FALSE(engine_->inflight(project_.id)) << "the busy mark goes on every path";
   EXPECT_TRUE(projects_.empty());
