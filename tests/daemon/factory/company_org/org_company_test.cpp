@@ -17,8 +17,8 @@
 #include "daemon/factory/company/org/rule_layers.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
-#include "daemon/factory/rules/layers.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_contents.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
@@ -447,12 +447,26 @@ TEST_F(OrgCompany, TheOrganizationsRulesAreALayerOfItsProjects) {
   contents_->put("acme/hq", kRules, "check = \"make org-check\"\nmax_open_prs = 7\n");
   auto layers = await(project_rule_layers(*engine_, forge_project));
   ASSERT_TRUE(layers) << layers.error().to_string();
-  ASSERT_TRUE(layers->organization);
-  // Under the repository's file and the project's own rules.
-  auto merged = load_repo_rules(project_layers(std::nullopt, *layers->organization, std::string("max_open_prs = 2\n"), std::nullopt));
-  ASSERT_TRUE(merged) << merged.error().to_string();
-  EXPECT_EQ(merged->max_open_prs, 2u);
-  EXPECT_EQ(merged->check, "make org-check");
+  EXPECT_EQ(layers->organization, "check = \"make org-check\"\nmax_open_prs = 7\n");
+
+  // A run of the project works under them, beneath its repository's own file.
+  engine_->bind_forge_accounts([this] {
+    using Account = FactoryEngine::ForgeAccount;
+    return std::vector<Account>{{Account::Kind::Github, account_.id, account_.name, false, engine_->claim_id(), {"acme"}}};
+  });
+  ASSERT_TRUE(store_project(*engine_, forge_project));
+  make_repo("acme/app");
+  contents_->put("acme/app", ".wendro/factory/factory.toml", "max_open_prs = 2\n");
+  ASSERT_TRUE(await(ensure_mirror(engine_->factory_dir(), credential(), "acme/app")));
+  FactoryItem item;
+  item.id = Uuid::v4();
+  item.project_id = forge_project.id;
+  Internal internal;
+  internal.default_branch = "main";
+  auto rules = await(item_project_rules(*engine_, item, internal));
+  ASSERT_TRUE(rules) << rules.error().to_string();
+  EXPECT_EQ(rules->check, "make org-check");
+  EXPECT_EQ(rules->max_open_prs, 2u);
 
   // Text that does not load is handed on as it stands, from the cache.
   contents_->put("acme/hq", kRules, "check = [\n");
