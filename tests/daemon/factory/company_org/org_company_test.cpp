@@ -19,6 +19,7 @@
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
+#include "daemon/factory/stages/run_place.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_contents.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
@@ -467,6 +468,10 @@ TEST_F(OrgCompany, TheOrganizationsRulesAreALayerOfItsProjects) {
   ASSERT_TRUE(rules) << rules.error().to_string();
   EXPECT_EQ(rules->check, "make org-check");
   EXPECT_EQ(rules->max_open_prs, 2u);
+  // So does the wizard's dry run of it.
+  auto tried = await(run_rules(*engine_, forge_project, RunPlace{"", "", "origin/main", ""}));
+  ASSERT_TRUE(tried) << tried.error().to_string();
+  EXPECT_EQ(tried->check, "make org-check");
 
   // Text that does not load is handed on as it stands, from the cache.
   contents_->put("acme/hq", kRules, "check = [\n");
