@@ -4,6 +4,7 @@
 // roster; and the company's stored state read and written as one piece (its state document,
 // its board messages and its employees' memory notes).
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,6 +38,13 @@ struct CompanyConfig {
   std::optional<std::string> config_error;
   bool roster_missing = false;
   std::optional<FactoryProject> project;
+  // An organisation's company only: its rules file as last read (kept when it does not load)
+  // and why it is not usable, the role paths whose prompt could not be shown (too long or not
+  // read), and when the record was read.
+  std::optional<std::string> factory_toml;
+  std::optional<std::string> factory_toml_error;
+  std::set<std::string> unshown_roles;
+  std::chrono::steady_clock::time_point loaded_at{};
 };
 
 Uuid scope_id(const CompanyScope& scope);

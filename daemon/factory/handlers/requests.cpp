@@ -13,6 +13,7 @@
 #include "daemon/factory/handlers/inspect_requests.hpp"
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
+#include "daemon/factory/company/org/org_actions.hpp"
 #include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
@@ -277,8 +278,15 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto sent = co_await send_company_message(services->engine, std::move(asked));
     co_return factory_result_reply(request, sent);
   }
-  if (const auto* order = request.payload.get<cm::CompanyOwnerAction>())
+  if (const auto* order = request.payload.get<cm::CompanyOwnerAction>()) {
+    // An organisation's company lives in its repository on GitHub.
+    const auto* org = std::get_if<CompanyScope::Organization>(&order->scope.v);
+    if (org && is_org_file_action(order->action)) {
+      auto done = co_await handle_org_company_action(services->engine, org->account_id, order->action);
+      co_return factory_result_reply(request, done);
+    }
     co_return factory_result_reply(request, handle_company_owner_action(engine, order->scope, order->action));
+  }
   if (const auto* dry = request.payload.get<cm::DryRunFactoryProject>()) {
     auto project = factory_project(engine, dry->project_id);
     if (!project) co_return factory_result_reply(request, std::unexpected(std::move(project.error())));

@@ -1,11 +1,13 @@
 #include "daemon/factory/projects/item_rules.hpp"
 
+#include "daemon/factory/company/org/rule_layers.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/projects/projects.hpp"
+#include "daemon/factory/projects/work_scope.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 
 namespace wendro::factory {
@@ -21,9 +23,7 @@ Result<fs::path> project_mirror_path(const FactoryEngine& engine, const FactoryP
   if (!forge) return folder_mirror_path(engine.factory_dir(), project.id);
   auto account = factory_account(engine, forge->account_id);
   if (!account) return std::unexpected(std::move(account.error()));
-  using Kind = FactoryEngine::ForgeAccount::Kind;
-  const std::string_view folder = account->kind == Kind::Github ? "github" : account->kind == Kind::Gitlab ? "gitlab" : "azure-devops";
-  auto relative = safe_repo_path(folder, forge->repo);
+  auto relative = mirror_repo_path(account->kind, forge->repo);
   if (!relative) return std::unexpected(std::move(relative.error()));
   return forge_mirror_path(engine.factory_dir(), *relative);
 }
@@ -72,7 +72,9 @@ boost::asio::awaitable<Result<RepoConfig>> item_project_rules(const FactoryEngin
   const std::string branch = *internal.default_branch;
   auto text = co_await mirror_rules_text(engine, *project, branch);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return project_rules(engine, *project, *text);
+  // A project of a company's account works under its organisation's rules too.
+  const std::optional<std::string> organization = co_await organization_rules(engine, *project);
+  co_return project_rules(engine, *project, *text, organization);
 }
 
 }  // namespace wendro::factory

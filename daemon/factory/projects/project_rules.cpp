@@ -32,13 +32,19 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
 
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
                                  const std::optional<std::string>& repository_file) {
+  return project_rules(engine, project, repository_file, std::nullopt);
+}
+
+Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                                 const std::optional<std::string>& repository_file, const std::optional<std::string>& organization) {
   auto defaults = load_defaults(engine);
   if (!defaults) return std::unexpected(std::move(defaults.error()));
-  std::optional<std::string_view> settings, repository, own;
+  std::optional<std::string_view> settings, org, repository, own;
   if (*defaults && (*defaults)->factory_toml) settings = *(*defaults)->factory_toml;
+  if (organization) org = *organization;
   if (repository_file) repository = *repository_file;
   if (project.factory_toml) own = *project.factory_toml;
-  return load_repo_rules(project_layers(settings, std::nullopt, repository, own));
+  return load_repo_rules(project_layers(settings, org, repository, own));
 }
 
 Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {

@@ -13,6 +13,9 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
 // The same with the repository's own file (its text on the default branch) as a layer.
 Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
                                  const std::optional<std::string>& repository_file);
+// And the organisation's rules (its company's `.wendro/company/factory.toml`) under the file.
+Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProject& project,
+                                 const std::optional<std::string>& repository_file, const std::optional<std::string>& organization);
 
 // Loads the rules of the project for the dispatcher: their limits are kept in the engine, or
 // the project is marked blocked (with one WARN per `updated_at`). `settings` is the factory

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "daemon/factory/mirror/forge_mirror.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/names.hpp"
 
@@ -42,6 +43,11 @@ Result<void> account_work_scope(Kind kind, const std::vector<std::string>& scope
     }
   }
   return fail("unknown forge");
+}
+
+Result<std::filesystem::path> mirror_repo_path(Kind kind, std::string_view repo) {
+  const std::string_view folder = kind == Kind::Github ? "github" : kind == Kind::Gitlab ? "gitlab" : "azure-devops";
+  return safe_repo_path(folder, repo);
 }
 
 }  // namespace wendro::factory

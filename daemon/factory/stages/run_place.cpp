@@ -3,6 +3,7 @@
 #include "daemon/factory/runs/context_watch.hpp"
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/company/org/rule_layers.hpp"
 #include "daemon/factory/company/worker_notes.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
@@ -47,7 +48,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(con
 boost::asio::awaitable<Result<RepoConfig>> run_rules(const FactoryEngine& engine, const FactoryProject& project, const RunPlace& place) {
   auto file = co_await target_rules_file(engine, project, place);
   if (!file) co_return std::unexpected(std::move(file.error()));
-  co_return project_rules(engine, project, *file);
+  // A project of a company's account (the wizard's dry run of one) works under its
+  // organisation's rules too.
+  const std::optional<std::string> organization = co_await organization_rules(engine, project);
+  co_return project_rules(engine, project, *file, organization);
 }
 
 boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place) {

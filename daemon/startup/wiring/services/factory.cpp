@@ -20,6 +20,7 @@
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/startup/wiring/services/factory_share.hpp"
+#include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/state.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
 #include "daemon/forge/github/api/issues.hpp"
@@ -87,16 +88,21 @@ std::shared_ptr<factory::FactoryEngine> make_factory_engine(const std::shared_pt
 
 namespace {
 
+// The forge accounts of this node's three services, as factory work looks them up.
+forge::FactoryForgeSources forge_sources_of(const std::shared_ptr<ServerState>& state) {
+  std::optional<Uuid> self;
+  if (state->github) self = state->github->nodes().local_node_id();
+  else if (state->azure_devops) self = state->azure_devops->nodes().local_node_id();
+  else if (state->gitlab) self = state->gitlab->nodes().local_node_id();
+  return forge::factory_forge_sources(state->github, state->gitlab, state->azure_devops, self);
+}
+
 // A factory account's token (or Azure DevOps header) and base address, read on the blocking
 // pool: a GitHub App's installation token and an Azure sign-in may ask the forge first. The
 // account must be one for factory work, hosted here, with a credential set for its address.
 Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_ptr<ServerState>& state, const Uuid& account) {
   using Forge = factory::FactoryForgeCredential::Forge;
-  std::optional<Uuid> self;
-  if (state->github) self = state->github->nodes().local_node_id();
-  else if (state->azure_devops) self = state->azure_devops->nodes().local_node_id();
-  else if (state->gitlab) self = state->gitlab->nodes().local_node_id();
-  auto handle = forge::factory_forge_credential(forge::factory_forge_sources(state->github, state->gitlab, state->azure_devops, self), account);
+  auto handle = forge::factory_forge_credential(forge_sources_of(state), account);
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto git = forge::push_credentials(*handle);
   if (!git) return std::unexpected(std::move(git.error()));
@@ -149,6 +155,16 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   // The services live as long as the handlers, which the state holds: a weak handle, or the
   // state could never be freed.
   s->forge_credential = [weak = std::weak_ptr<ServerState>(state)](Uuid account) { return forge_credential_on_pool(weak.lock(), account); };
+  // An organisation's company reaches its repository through the same account and credential.
+  factory::OrgCompanyAccess org_access;
+  org_access.account = [weak = std::weak_ptr<ServerState>(state)](const Uuid& account) -> Result<forge::FactoryAccount> {
+    auto live = weak.lock();
+    if (!live) return fail("the daemon is stopping");
+    return forge::host_account_forge(forge_sources_of(live), account);
+  };
+  org_access.credential = s->forge_credential;
+  org_access.blocking = state->blocking;
+  factory::bind_org_company_access(*state->factory, std::move(org_access));
   // Card images go to the node's attachments folder beside the factory's.
   const fs::path data_dir = state->factory->factory_dir().parent_path();
   s->attachments.folder = data_dir / "attachments";

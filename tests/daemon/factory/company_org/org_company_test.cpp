@@ -1,0 +1,484 @@
+// An organisation's company against the loopback forge, whose contents API commits into the
+// bare repositories git fetches from: the repository set up with its starter files, files
+// committed and removed, the roster, role prompts and rules read back through the mirror with
+// the cache, the owner's saves, the organisation's rules layered under a project's, and the
+// refusals before anything is written.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/factory/company/org/company_repo.hpp"
+#include "daemon/factory/company/org/identity.hpp"
+#include "daemon/factory/company/org/org_actions.hpp"
+#include "daemon/factory/company/org/org_roster.hpp"
+#include "daemon/factory/company/org/rule_layers.hpp"
+#include "daemon/factory/company/roster.hpp"
+#include "daemon/factory/forge/forge_handle.hpp"
+#include "daemon/factory/projects/item_rules.hpp"
+#include "daemon/factory/projects/work_scope.hpp"
+#include "daemon/factory/stages/run_place.hpp"
+#include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "tests/fixtures/fake_forge/github_contents.hpp"
+#include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "util/json/parser.hpp"
+
+namespace wendro::factory {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_forge::FakeForge;
+using fake_forge::GithubContents;
+using fake_forge::GithubModel;
+
+constexpr std::string_view kToken = "t0k3n";
+const std::string kRoster(kRosterFile);
+const std::string kRules(kCompanyRulesFile);
+const std::string kLead(kStarterLeadRole);
+
+template <class T>
+T await(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
+std::string error_of(const Result<std::string>& r) { return r ? "ok: " + *r : r.error().to_string(); }
+
+TEST(CompanyStarterFiles, NameTheOrganizationAndItsRepositories) {
+  struct Case {
+    std::vector<std::string> repos;
+    std::string line;
+  } cases[] = {{{"api", "web"}, "repos = [\"api\", \"web\"]\n"}, {{}, "repos = []\n"}};
+  for (const Case& c : cases) {
+    const auto files = company_starter_files("acme", c.repos);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, kRoster);
+    EXPECT_EQ(files[1].path, kLead);
+    EXPECT_TRUE(files[0].text.ends_with(c.line)) << files[0].text;
+    auto roster = validate_company_roster(files[0].text, "acme");
+    ASSERT_TRUE(roster) << roster.error().to_string();
+    ASSERT_EQ(roster->employees.size(), 1u);
+    EXPECT_EQ(roster->employees[0].role, kLead);
+    EXPECT_EQ(roster->employees[0].wake, "0 9 * * Mon-Fri");
+    EXPECT_EQ(roster->employees[0].repos.size(), c.repos.size());
+  }
+  const std::string lead = company_starter_files("acme", {})[1].text;
+  EXPECT_EQ(lead.substr(0, lead.find('\n', lead.find('\n', lead.find('\n') + 1) + 1)),
+            "# Role: Lead\n\nYou run the product work of acme: you decide what gets built next and keep");
+  EXPECT_TRUE(lead.ends_with("anything public.\n"));
+}
+
+TEST(CompanyProjectRepos, KeepsTheAccountsLiveProjectsInItsOrganization) {
+  const Uuid account = Uuid::v4(), other = Uuid::v4();
+  auto project = [](Uuid id, std::string repo, bool removed = false) {
+    FactoryProject p;
+    p.id = Uuid::v4();
+    p.source.v = FactoryProjectSource::Forge{id, std::move(repo)};
+    p.removed = removed;
+    return p;
+  };
+  std::vector<FactoryProject> projects = {project(account, "Org/App"), project(account, "ORG/App"), project(account, "org/app"),
+                                          project(account, "org/gone", true), project(other, "org/theirs"),
+                                          project(account, "orgs/near")};
+  FactoryProject folder;
+  folder.source.v = FactoryProjectSource::Folder{Uuid{}, "/srv/x", std::nullopt};
+  projects.push_back(folder);
+  EXPECT_EQ(company_project_repos(projects, account, "org"), (std::vector<std::string>{"App", "app"}));
+}
+
+TEST(OrgRulesText, KeepsTheTextBesideItsError) {
+  EXPECT_FALSE(org_rules_text(std::nullopt).text);
+  const OrgRules fine = org_rules_text(std::string("check = \"make test\"\n"));
+  EXPECT_EQ(fine.text, "check = \"make test\"\n");
+  EXPECT_FALSE(fine.error);
+  const OrgRules broken = org_rules_text(std::string("check = [\n"));
+  EXPECT_EQ(broken.text, "check = [\n");
+  ASSERT_TRUE(broken.error);
+  EXPECT_TRUE(broken.error->starts_with(".wendro/company/factory.toml: ")) << *broken.error;
+}
+
+TEST(CompanyFactoryIdentity, NeedsTheAccountAndItsOsUser) {
+  platform::OsUsers users;
+  users.accounts.push_back({"Wendro-Factory-Ops", 1001, 1001, "/home/ops", "/bin/sh"});
+  users.accounts.push_back({"wendro-factory", 1002, 1002, "/home/wf", "/bin/sh"});
+  GithubAccountConfig account;
+  account.org = "acme";
+  auto missing = company_factory_identity(std::nullopt, users);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "the company needs a GitHub factory account");
+  auto shared = company_factory_identity(account, users);
+  ASSERT_TRUE(shared) << shared.error().to_string();
+  EXPECT_EQ(shared->os_user, "wendro-factory");
+  account.company_run_as = "wendro-factory-ops";
+  auto ops = company_factory_identity(account, users);
+  ASSERT_TRUE(ops) << ops.error().to_string();
+  EXPECT_EQ(ops->os_user, "Wendro-Factory-Ops");
+  account.company_run_as = "wendro-factory-web";
+  auto absent = company_factory_identity(account, users);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().to_string(), "create the OS user 'wendro-factory-web' on this node");
+  account.company_run_as = "root";
+  EXPECT_FALSE(company_factory_identity(account, users));
+}
+
+TEST(MirrorRepoPath, FollowsTheAccountKind) {
+  using Kind = FactoryEngine::ForgeAccount::Kind;
+  EXPECT_EQ(mirror_repo_path(Kind::Github, "Acme/Web.App").value(), fs::path("github/acme/web.app"));
+  EXPECT_EQ(mirror_repo_path(Kind::Gitlab, "grp/sub/app").value(), fs::path("gitlab/grp/sub/app"));
+  EXPECT_EQ(mirror_repo_path(Kind::AzureDevops, "o/p/r").value(), fs::path("azure-devops/o/p/r"));
+  auto bad = mirror_repo_path(Kind::Github, "acme/../x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "'acme/../x' is not a repository name");
+}
+
+class OrgCompany : public testing::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    contents_ = std::make_unique<GithubContents>(fake_, dir_.path() / "forge", std::string(kToken), [this](const std::string& repo) {
+      return model_->with([&](GithubModel& m) { return m.repos_.count(repo) > 0; });
+    });
+    model_ = std::make_unique<GithubModel>(fake_, std::string(kToken));
+    forge_fakes::serve_git_repositories(fake_, dir_.path() / "forge", "basic " + base64::encode("x-access-token:" + std::string(kToken)));
+    account_.id = Uuid::v4();
+    account_.name = "acme factory";
+    account_.purpose = ForgeAccountPurpose::Factory;
+    account_.org = "acme";
+    bind();
+  }
+
+  void bind() {
+    OrgCompanyAccess access;
+    access.account = [this](const Uuid& id) -> Result<forge::FactoryAccount> {
+      ++account_lookups_;
+      if (id != account_.id) return fail("no such account");
+      if (gitlab_) return forge::FactoryAccount(GitlabAccountConfig{});
+      return forge::FactoryAccount(account_);
+    };
+    access.credential = [this](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
+      if (no_token_) co_return fail("no GitHub token is set for the factory account");
+      co_return credential();
+    };
+    access.steady_now = [this] { return steady_; };
+    bind_org_company_access(*engine_, std::move(access));
+  }
+
+  FactoryForgeCredential credential() {
+    forge::ForgeEndpoints endpoints;
+    endpoints.github_api = fake_.base();
+    endpoints.github_web = fake_.base();
+    FactoryForgeCredential c{FactoryForgeCredential::Forge::Github, fake_.base(), std::string(kToken), "", nullptr};
+    c.handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{
+        forge::FactoryGithub{account_, std::string(kToken), std::nullopt, forge::github_http_client(endpoints, std::string(kToken)), fake_.base()}});
+    return c;
+  }
+  forge::GithubClient client() { return company_github_client(credential(), "").value(); }
+
+  void make_repo(const std::string& repo) {
+    model_->with([&](GithubModel& m) { return m.repos_[repo].branches["main"] = std::string(40, '0'); });
+  }
+  Result<std::string> act(CompanyAction action) { return await(handle_org_company_action(engine_, account_.id, std::move(action))); }
+  std::optional<CompanyConfig> load(bool refresh) { return await(load_roster(*engine_, account_.id, refresh)); }
+  std::size_t writes() { return fake_.count("PUT", "/repos/acme/hq/contents/" + kRoster) + fake_.count("PUT", "/repos/acme/hq/contents/" + kLead); }
+
+  CompanyRosterEdit edit(std::optional<std::string> role_text = std::nullopt, std::string role = "roles/company/lead.md") {
+    CompanyEmployeeEdit lead;
+    lead.id = "lead";
+    lead.name = "Lead";
+    lead.role = std::move(role);
+    lead.role_text = std::move(role_text);
+    lead.autonomy = CompanyAutonomy::Propose;
+    lead.daily_budget_micros = 1'000'000;
+    lead.max_turns_per_day = 6;
+    return CompanyRosterEdit{24, {lead}};
+  }
+
+  FakeForge fake_;
+  std::unique_ptr<GithubContents> contents_;
+  std::unique_ptr<GithubModel> model_;
+  GithubAccountConfig account_;
+  bool gitlab_ = false;
+  bool no_token_ = false;
+  int account_lookups_ = 0;
+  std::chrono::steady_clock::time_point steady_{std::chrono::hours(1)};
+};
+
+TEST_F(OrgCompany, InitRepoCreatesTheRepositoryCommitsTheStarterAndReadsItBack) {
+  FactoryProject app;
+  app.id = Uuid::v4();
+  app.name = "app";
+  app.source.v = FactoryProjectSource::Forge{account_.id, "Acme/App"};
+  ASSERT_TRUE(store_project(*engine_, app));
+
+  EXPECT_EQ(error_of(act({CompanyAction::InitRepo{}})), "ok: Created acme/hq with a starter roster");
+  EXPECT_EQ(fake_.count("POST", "/orgs/acme/repos"), 1u);
+  const auto roster = contents_->file("acme/hq", kRoster);
+  ASSERT_TRUE(roster);
+  EXPECT_TRUE(roster->ends_with("repos = [\"App\"]\n")) << *roster;
+  EXPECT_EQ(contents_->file("acme/hq", kLead), company_starter_files("acme", {"App"})[1].text);
+
+  // The reload read the roster and the lead's prompt back through the mirror.
+  auto company = load(false);
+  ASSERT_TRUE(company && company->roster);
+  EXPECT_FALSE(company->config_error);
+  EXPECT_EQ(company->repo, "acme/hq");
+  ASSERT_EQ(company->roster->employees.size(), 1u);
+  EXPECT_EQ(company->roles.at(kLead), company_starter_files("acme", {"App"})[1].text);
+
+  // A second set-up refuses at the roster and commits nothing.
+  const std::size_t before = writes();
+  EXPECT_EQ(error_of(act({CompanyAction::InitRepo{}})), "acme/hq already has .wendro/company/company.toml; edit it there and press Reload roster");
+  EXPECT_EQ(writes(), before);
+}
+
+TEST_F(OrgCompany, InitRepoOnAnExistingRepositoryKeepsItsPrompt) {
+  account_.company_repo = "people";
+  make_repo("acme/people");
+  contents_->put("acme/people", kLead, "my own lead\n");
+  EXPECT_EQ(error_of(act({CompanyAction::InitRepo{}})), "ok: Added a starter roster to acme/people");
+  EXPECT_EQ(fake_.count("POST", "/orgs/acme/repos"), 0u);
+  EXPECT_EQ(contents_->file("acme/people", kLead), "my own lead\n");
+  EXPECT_TRUE(contents_->file("acme/people", kRoster));
+}
+
+TEST_F(OrgCompany, CommitAndDeleteWriteOnlyWhatChanged) {
+  make_repo("acme/hq");
+  auto c = client();
+  auto bodies = [&](std::string_view method) {
+    std::vector<json::Value> out;
+    for (const auto& r : fake_.received())
+      if (r.method == method && r.path == "/repos/acme/hq/contents/notes.md") out.push_back(json::parse(r.body).value());
+    return out;
+  };
+  auto made = commit_company_file(c, "acme/hq", "notes.md", "one\n");
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(*made);
+  EXPECT_FALSE(bodies("PUT").back().find("sha")) << "a new file names no blob";
+
+  // The same bytes again (GitHub sends them split into lines): no commit.
+  const std::string long_text(200, 'x');
+  ASSERT_TRUE(commit_company_file(c, "acme/hq", "notes.md", long_text).value());
+  EXPECT_FALSE(commit_company_file(c, "acme/hq", "notes.md", long_text).value());
+  EXPECT_EQ(bodies("PUT").size(), 2u);
+  EXPECT_TRUE(bodies("PUT").back().find("sha")) << "an update names the blob it replaces";
+  EXPECT_EQ(contents_->file("acme/hq", "notes.md"), long_text);
+
+  contents_->read_only = true;
+  auto refused = commit_company_file(c, "acme/hq", "notes.md", "two\n");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with(
+      "could not commit notes.md to acme/hq; the factory token needs Contents (write) on it, and a protected default branch refuses "
+      "direct commits: "))
+      << refused.error().to_string();
+  contents_->read_only = false;
+
+  EXPECT_TRUE(delete_company_file(c, "acme/hq", "notes.md").value());
+  EXPECT_FALSE(contents_->file("acme/hq", "notes.md"));
+  EXPECT_FALSE(delete_company_file(c, "acme/hq", "notes.md").value());
+  EXPECT_EQ(bodies("DELETE").size(), 1u) << "a missing file is only looked at";
+}
+
+TEST_F(OrgCompany, OpenCompanyRepoChecksBeforeTouchingTheMirror) {
+  auto missing = await(open_company_repo(*engine_, account_.id));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "acme/hq does not exist yet; set up the company first");
+  EXPECT_FALSE(fs::exists(engine_->factory_dir() / "repos")) << "nothing is cloned for a missing repository";
+
+  make_repo("acme/hq");
+  auto opened = await(resolve_company_repo(*engine_, account_.id));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->org, "acme");
+  EXPECT_EQ(opened->full_name, "acme/hq");
+  EXPECT_EQ(opened->branch, "main");
+  EXPECT_TRUE(fs::exists(opened->mirror / "HEAD"));
+
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::string error;
+  } cases[] = {
+      {"a GitLab account", [this] { gitlab_ = true; }, "a company needs a GitHub factory account"},
+      {"no organization", [this] { account_.org.reset(); }, "set the organization or user of the factory account first"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t requests = fake_.received().size();
+    c.set();
+    auto refused = await(open_company_repo(*engine_, account_.id));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().to_string(), c.error) << c.name;
+    EXPECT_EQ(fake_.received().size(), requests) << c.name << ": no request before the refusal";
+    gitlab_ = false;
+    account_.org = "acme";
+  }
+}
+
+TEST_F(OrgCompany, LoadRosterCachesAndKeepsTheLastGoodRoster) {
+  auto absent = load(false);
+  ASSERT_TRUE(absent);
+  EXPECT_TRUE(absent->roster_missing);
+  EXPECT_FALSE(absent->config_error);
+  EXPECT_FALSE(absent->factory_toml);
+
+  make_repo("acme/hq");
+  contents_->put("acme/hq", kRoster, company_starter_files("acme", {})[0].text);
+  contents_->put("acme/hq", kLead, std::string(20000, 'p'));
+  contents_->put("acme/hq", kRules, "check = [\n");
+  // Fresh for 599 whole seconds: nothing is asked of GitHub.
+  steady_ += std::chrono::seconds(599);
+  const std::size_t requests = fake_.received().size();
+  EXPECT_TRUE(load(false)->roster_missing);
+  EXPECT_EQ(fake_.received().size(), requests);
+  steady_ += std::chrono::seconds(1);
+  auto good = load(false);
+  ASSERT_TRUE(good && good->roster);
+  EXPECT_FALSE(good->roster_missing);
+  EXPECT_EQ(good->roles.at(kLead).size(), 20000u);
+  EXPECT_EQ(good->factory_toml, "check = [\n") << "an invalid rules file is still handed on";
+  EXPECT_TRUE(good->factory_toml_error);
+
+  // A prompt one byte too long is not shown; a prompt path without a file is not in the map.
+  contents_->put("acme/hq", kLead, std::string(20001, 'p'));
+  std::string two = company_starter_files("acme", {})[0].text +
+                    "\n[[employee]]\nid = \"dev\"\nrole = \"roles/dev.md\"\nautonomy = \"act\"\n";
+  contents_->put("acme/hq", kRoster, two);
+  auto shown = load(true);
+  ASSERT_TRUE(shown && shown->roster);
+  EXPECT_EQ(shown->roster->employees.size(), 2u);
+  EXPECT_FALSE(shown->roles.contains(kLead));
+  EXPECT_TRUE(shown->unshown_roles.contains(kLead));
+  EXPECT_FALSE(shown->roles.contains("roles/dev.md"));
+  EXPECT_FALSE(shown->unshown_roles.contains("roles/dev.md"));
+
+  // A roster that no longer reads keeps the last employees beside the error.
+  contents_->put("acme/hq", kRoster, "[[employee]\n");
+  auto broken = load(true);
+  ASSERT_TRUE(broken && broken->roster);
+  EXPECT_EQ(broken->roster->employees.size(), 2u);
+  EXPECT_TRUE(broken->config_error);
+  EXPECT_FALSE(broken->roster_missing);
+
+  // So does a failed read, which marks both files unread and keeps the last rules text.
+  contents_->put("acme/hq", kRoster, two);
+  ASSERT_FALSE(load(true)->config_error);
+  no_token_ = true;
+  auto failed = load(true);
+  ASSERT_TRUE(failed && failed->roster);
+  EXPECT_EQ(failed->roster->employees.size(), 2u);
+  ASSERT_TRUE(failed->config_error && failed->factory_toml_error);
+  EXPECT_TRUE(failed->config_error->starts_with("could not read .wendro/company/company.toml: ")) << *failed->config_error;
+  EXPECT_TRUE(failed->factory_toml_error->starts_with("could not read .wendro/company/factory.toml: ")) << *failed->factory_toml_error;
+  EXPECT_EQ(failed->factory_toml, "check = [\n");
+}
+
+TEST_F(OrgCompany, LoadRosterIsSilentForAccountsWithoutACompany) {
+  gitlab_ = true;
+  EXPECT_FALSE(load(true));
+  gitlab_ = false;
+  account_.org.reset();
+  EXPECT_FALSE(load(true));
+  EXPECT_TRUE(fake_.received().empty());
+}
+
+TEST_F(OrgCompany, SaveRosterCommitsPromptsFirstAndOnlyWhatChanged) {
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit()}})), "acme/hq; has no roster yet; initialize the company repository first");
+  account_.org.reset();
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit()}})), "set the organization or user of the factory account first");
+  account_.org = "acme";
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit()}})), "ok: Saved 1 file") << "the roster in the editor's form";
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit()}})), "ok: No changes");
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit(std::string("# Role: Lead\n\nShip.\n"))}})), "ok: Saved 1 file");
+  EXPECT_EQ(contents_->file("acme/hq", kLead), "# Role: Lead\n\nShip.\n");
+  EXPECT_TRUE(load(false)->roles.at(kLead).ends_with("Ship.\n")) << "the save reloads the company";
+
+  // Refused before any commit: a prompt path with no file and no text, a prompt over 20000 bytes.
+  const std::size_t before = fake_.received().size();
+  struct Case {
+    CompanyRosterEdit edit;
+    std::string error;
+  } cases[] = {
+      {edit(std::nullopt, "roles/new.md"), "roles/new.md does not exist yet; write the role prompt of 'Lead'"},
+      {edit(std::string(20001, 'x')), "the role prompt of 'Lead' is longer than 20000 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{c.edit}})), c.error);
+  const auto received = fake_.received();
+  for (std::size_t i = before; i < received.size(); ++i) EXPECT_NE(received[i].method, "PUT") << received[i].path;
+}
+
+TEST_F(OrgCompany, SaveRulesWritesClearsAndRefusesInvalidRules) {
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::string("check = [\n")}})).rfind("invalid .wendro/company/factory.toml: ", 0), 0u);
+  EXPECT_EQ(account_lookups_, 0) << "invalid rules fail before the account is looked up";
+  gitlab_ = true;
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::nullopt}})), "organization rules need a GitHub factory account");
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRoster{edit()}})), "a company needs a GitHub factory account");
+  EXPECT_EQ(error_of(act({CompanyAction::InitRepo{}})), "a company needs a GitHub factory account");
+  gitlab_ = false;
+  account_.org.reset();
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::nullopt}})), "this account has no company repository");
+  account_.org = "acme";
+
+  make_repo("acme/hq");
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::string("check = \"make test\"\n")}})), "ok: Saved");
+  EXPECT_EQ(contents_->file("acme/hq", kRules), "check = \"make test\"\n");
+  EXPECT_EQ(load(false)->factory_toml, "check = \"make test\"\n");
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::string("check = \"make test\"\n")}})), "ok: No changes");
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::string(" \n\t")}})), "ok: Cleared");
+  EXPECT_FALSE(contents_->file("acme/hq", kRules));
+  EXPECT_EQ(error_of(act({CompanyAction::SaveRules{std::nullopt}})), "ok: No changes");
+  EXPECT_EQ(error_of(act({CompanyAction::Reload{}})), "ok: Reloaded");
+}
+
+TEST_F(OrgCompany, TheOrganizationsRulesAreALayerOfItsProjects) {
+  FactoryProject forge_project;
+  forge_project.id = Uuid::v4();
+  forge_project.source.v = FactoryProjectSource::Forge{account_.id, "acme/app"};
+  const FactoryProject folder = folder_project("local");
+
+  auto none = await(project_rule_layers(*engine_, folder));
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_FALSE(none->organization);
+  EXPECT_TRUE(fake_.received().empty()) << "a folder project never reads a company repository";
+
+  make_repo("acme/hq");
+  contents_->put("acme/hq", kRules, "check = \"make org-check\"\nmax_open_prs = 7\n");
+  auto layers = await(project_rule_layers(*engine_, forge_project));
+  ASSERT_TRUE(layers) << layers.error().to_string();
+  EXPECT_EQ(layers->organization, "check = \"make org-check\"\nmax_open_prs = 7\n");
+
+  // A run of the project works under them, beneath its repository's own file.
+  engine_->bind_forge_accounts([this] {
+    using Account = FactoryEngine::ForgeAccount;
+    return std::vector<Account>{{Account::Kind::Github, account_.id, account_.name, false, engine_->claim_id(), {"acme"}}};
+  });
+  ASSERT_TRUE(store_project(*engine_, forge_project));
+  make_repo("acme/app");
+  contents_->put("acme/app", ".wendro/factory/factory.toml", "max_open_prs = 2\n");
+  ASSERT_TRUE(await(ensure_mirror(engine_->factory_dir(), credential(), "acme/app")));
+  FactoryItem item;
+  item.id = Uuid::v4();
+  item.project_id = forge_project.id;
+  Internal internal;
+  internal.default_branch = "main";
+  auto rules = await(item_project_rules(*engine_, item, internal));
+  ASSERT_TRUE(rules) << rules.error().to_string();
+  EXPECT_EQ(rules->check, "make org-check");
+  EXPECT_EQ(rules->max_open_prs, 2u);
+  // So does the wizard's dry run of it.
+  auto tried = await(run_rules(*engine_, forge_project, RunPlace{"", "", "origin/main", ""}));
+  ASSERT_TRUE(tried) << tried.error().to_string();
+  EXPECT_EQ(tried->check, "make org-check");
+
+  // Text that does not load is handed on as it stands, from the cache.
+  contents_->put("acme/hq", kRules, "check = [\n");
+  EXPECT_EQ(await(organization_rules(*engine_, forge_project)), "check = \"make org-check\"\nmax_open_prs = 7\n");
+  ASSERT_TRUE(load(true));
+  EXPECT_EQ(await(organization_rules(*engine_, forge_project)), "check = [\n");
+}
+
+}  // namespace
+}  // namespace wendro::factory
