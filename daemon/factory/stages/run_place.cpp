@@ -3,6 +3,8 @@
 #include "daemon/factory/runs/context_watch.hpp"
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/briefs/follow_ups.hpp"
+#include "daemon/factory/company/turns/notices.hpp"
 #include "daemon/factory/company/worker_notes.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
@@ -70,7 +72,7 @@ Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_i
 }
 
 boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
-  if (!item.agent_id) co_return fail("the item has no agent yet");
+  if (!item.agent_id) co_return fail("the item has no agent");
   const auto turns = engine.agent_turns();
   if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
   const Uuid agent = *item.agent_id;
@@ -87,8 +89,9 @@ boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine,
     give_back_owner_notes(engine, item, std::move(notes));
     co_return sent;
   }
-  if (!notes.empty())
-    factory_log().info("factory sent the agent the owner's notes", {log::kv("item_id", item.id.to_string()), log::kv("notes", notes.size())});
+  journal_owner_notes(engine, item, notes);
+  factory_log().info("factory sent the agent a turn", {log::kv("item_id", item.id.to_string()), log::kv("agent_id", agent.to_string()),
+                                                       log::kv("state", state_name(item.state)), log::kv("owner_notes", notes.size())});
   note_turn_sent(internal);
   co_return Result<void>{};
 }
