@@ -363,11 +363,16 @@ TEST_F(FactoryCompany, ARestartKeepsEveryEmployeesStateInboxAndSpendAndStartsNoT
   EXPECT_EQ(count(prompts(), "From `lead`: zzfordev"), 1u) << prompts();
   EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
   EXPECT_EQ(text(employee("lead"), "turns_today"), "1") << "the cut-off turn is not counted";
-  // A message waiting in a paused team stays through a restart, as do the day's spend and turns.
+  // A message waiting in a paused team stays through a restart, as do the day's spend and turns:
+  // the whole team (each employee's state, inbox, spend and turns, the asks, proposals and the
+  // channel) reads as it did before.
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Pause{}}), "ok: Paused");
   EXPECT_EQ(send("dev", "zzthree"), "ok: Sent");
+  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message waiting"));
+  const std::string before = json::to_compact(company());
   restart();
   ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message kept over the restart"));
+  EXPECT_EQ(json::to_compact(company()), before);
   EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
   EXPECT_EQ(text(employee("dev"), "turns_today"), "1");
   EXPECT_EQ(text(company(), "paused"), "true");
