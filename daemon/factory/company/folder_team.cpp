@@ -7,7 +7,6 @@
 #include "daemon/db/general/record_tables.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
-#include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/log.hpp"
 #include "util/crypto/bytes.hpp"
 #include "util/crypto/hash.hpp"
@@ -142,7 +141,9 @@ Result<std::string> save_folder_team_file(const FactoryEngine& engine, std::stri
   auto db = engine.store();
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto saved = db::save_local_team(**db, rec::to_value(team)); !saved) return std::unexpected(std::move(saved.error()));
-  broadcast_factory_snapshot(engine);
+  // The board publisher rebuilds the snapshot and sends it when it changed; the factory's next
+  // pass takes the new roster.
+  engine.board_changed().notify();
   engine.wake_factory();
   factory_log().info("folder team file saved", {log::kv("path", std::string(path))});
   return std::string("Saved for every folder project");

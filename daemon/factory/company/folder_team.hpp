@@ -48,7 +48,7 @@ Result<std::optional<FolderTeamFile>> read_folder_team_file(const FactoryEngine&
 // Saves one folder team file: the roster (checked, and naming only role prompts already
 // written; prompts it no longer names are dropped) or a role prompt. `stamp` is the stamp the
 // editor read (none for a file it believes new); a file changed since is refused. Deleting is
-// refused. On success the team is stored, the snapshot sent and the factory woken.
+// refused. On success the team is stored, the board publisher and the factory woken.
 Result<std::string> save_folder_team_file(const FactoryEngine& engine, std::string_view path, const std::optional<std::string>& text,
                                           const std::optional<std::string>& stamp);
 
