@@ -77,6 +77,11 @@ boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine
   if (!item.agent_id) co_return text;
   auto db = engine.store();
   if (!db) co_return std::unexpected(std::move(db.error()));
+  auto agent = db::load_agent(**db, item.agent_id->to_string());
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  // A gone agent is the send's to report; an agent whose history is its transcript (OpenRouter)
+  // never starts a conversation afresh.
+  if (!*agent || (*agent)->provider == AgentProvider::OpenRouter) co_return text;
   auto conversation = db::get_agent_conversation_id(**db, item.agent_id->to_string());
   if (!conversation) co_return std::unexpected(std::move(conversation.error()));
   if (*conversation) co_return text;
