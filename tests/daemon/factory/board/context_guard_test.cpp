@@ -15,6 +15,7 @@
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "daemon/factory/stages/context_guard.hpp"
+#include "daemon/factory/stages/run_place.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 
 namespace wendro::factory {
@@ -69,6 +70,12 @@ class ContextGuard : public JournalFixture {
                            mirror.string() + " && " + git + " push -q " + mirror.string() + " main")
                               .c_str()),
               0);
+  }
+  Result<std::string> prepare(const StoredRun& run, std::string text) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, prepare_run_turn(*engine_, run.item, run.internal, std::move(text)), boost::asio::use_future);
+    io.run();
+    return done.get();
   }
   std::optional<StepOutcome> guard(StoredRun& run) {
     boost::asio::io_context io;
@@ -134,6 +141,29 @@ TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
   EXPECT_EQ(run.item.context.tokens, 0u);
   EXPECT_EQ(run.internal.fix_trigger, FixTrigger::Review);
   EXPECT_TRUE(run.internal.turn_pending);
+}
+
+TEST_F(ContextGuard, OnlyAnAgentWithoutAConversationHasItsTaskRestated) {
+  auto run = coding_run();
+  EXPECT_EQ(prepare(run, "Go.").value_or("(failed)"), "Go.") << "its conversation has started";
+  ASSERT_TRUE(db::clear_agent_conversation_id(*db_, run.item.agent_id->to_string(), Timestamp::now()));
+  auto unplaced = prepare(run, "Go.");
+  ASSERT_FALSE(unplaced);
+  EXPECT_EQ(unplaced.error().to_string(), "the item has no branch yet");
+  set_up_place(run);
+  auto restated = prepare(run, "Go.");
+  ASSERT_TRUE(restated) << restated.error().to_string();
+  EXPECT_TRUE(restated->starts_with("You are the factory's engineer.")) << *restated;
+  EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
+  // An agent that keeps its history in its transcript never starts afresh.
+  db::NewAgent n;
+  n.title = "factory worker";
+  n.workspace_dir = "/w";
+  n.provider = AgentProvider::OpenRouter;
+  auto created = db::create_agent(*db_, n);
+  ASSERT_TRUE(created);
+  run.item.agent_id = Uuid::parse(created->id).value();
+  EXPECT_EQ(prepare(run, "Go.").value_or("(failed)"), "Go.");
 }
 
 }  // namespace
