@@ -150,7 +150,8 @@ boost::asio::awaitable<Result<CompanyWorkspace>> prepare_company_workspace(const
   std::string make = "mkdir -p -m 700 " + sh_quote(parent.string());
   auto made = co_await run_script_as(ws.run_as, *base, std::move(make), std::chrono::seconds(60));
   if (!made) co_return std::unexpected(std::move(made.error()));
-  if (made->exit_code != 0) co_return failf("could not make the employee's folder {}: {}", parent.string(), made->err);
+  if (made->exit_code != 0)
+    co_return std::unexpected(Error(std::string(text::trim_unicode_space(made->err))).context(fmt::format("could not create {}", parent.string())));
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, ws.run_as);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
