@@ -1,5 +1,7 @@
 #include "daemon/factory/company/role_prompts.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "util/text/unicode.hpp"
@@ -19,7 +21,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_
 
 }  // namespace
 
-bool is_company_markdown_path(std::string_view path) {
+bool is_role_prompt_path(std::string_view path) {
   if (!path.ends_with(".md")) return false;
   std::size_t start = 0;
   while (true) {
@@ -31,10 +33,18 @@ bool is_company_markdown_path(std::string_view path) {
   }
 }
 
+std::vector<std::string> role_prompt_paths(const std::vector<RosterEmployee>& employees) {
+  std::vector<std::string> out;
+  for (const RosterEmployee& e : employees) out.push_back(e.role);
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 bool is_editable_factory_file(std::string_view path) {
   if (!is_safe_relative_path(path)) return false;
   if (path.starts_with(".wendro/")) return path.substr(8).find("/.") == std::string_view::npos && !path.substr(8).starts_with('.');
-  return is_company_markdown_path(path);
+  return is_role_prompt_path(path);
 }
 
 Result<std::vector<RolePromptEdit>> check_role_prompt_edits(const std::vector<CompanyEmployeeEdit>& employees) {
@@ -42,7 +52,7 @@ Result<std::vector<RolePromptEdit>> check_role_prompt_edits(const std::vector<Co
   for (const CompanyEmployeeEdit& e : employees) {
     if (!e.role_text) continue;
     const std::string path = trimmed(e.role);
-    if (!is_company_markdown_path(path))
+    if (!is_role_prompt_path(path))
       return failf("the role prompt of '{}' must be a .md file in the company repository (letters, digits, '.', '_', '-' "
                    "and '/', no dot folders), not '{}'",
                    e.name, path);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/rules/file_rules.hpp"
 #include "protocol/company/company.hpp"
 #include "util/error.hpp"
@@ -21,8 +22,11 @@ inline constexpr std::size_t kMaxRolePromptBytes = 20000;
 inline bool is_safe_relative_path(std::string_view path) { return is_plain_relative_path(path); }
 inline std::string normalize_role_prompt(std::string_view text) { return normalize_file_text(text); }
 
-// A ".md" path of plain segments, none starting with ".".
-bool is_company_markdown_path(std::string_view path);
+// A ".md" path of plain segments (ASCII letters, digits, "-", "_", "."), none starting with ".".
+bool is_role_prompt_path(std::string_view path);
+
+// The role prompt paths a roster's employees name, sorted and each once.
+std::vector<std::string> role_prompt_paths(const std::vector<RosterEmployee>& employees);
 // A ".wendro/" path without hidden segments below it, or a company markdown path.
 bool is_editable_factory_file(std::string_view path);
 

@@ -71,8 +71,20 @@ std::string_view roster_header(bool company) {
   return company ? kCompany : kTeam;
 }
 
+std::vector<std::string> strip_owner_prefix(const std::vector<std::string>& repos, std::optional<std::string_view> prefix) {
+  std::vector<std::string> out;
+  for (const std::string& repo : repos) {
+    std::string_view t = text::trim_unicode_space(repo);
+    if (t.empty()) continue;
+    if (prefix && t.size() >= prefix->size() && text::iequals_ascii(t.substr(0, prefix->size()), *prefix)) t.remove_prefix(prefix->size());
+    out.emplace_back(t);
+  }
+  return out;
+}
+
 Result<std::string> render_roster(const CompanyRosterEdit& edit, std::optional<std::string_view> organization) {
-  const std::string prefix = organization ? std::string(*organization) + "/" : std::string();
+  std::optional<std::string> prefix;
+  if (organization) prefix = std::string(*organization) + "/";
   RawRoster raw;
   raw.channel_hours = edit.channel_hours;
   for (const CompanyEmployeeEdit& e : edit.employees) {
@@ -85,13 +97,7 @@ Result<std::string> render_roster(const CompanyRosterEdit& edit, std::optional<s
     out.autonomy = e.autonomy;
     out.daily_budget_usd = static_cast<double>(e.daily_budget_micros) / 1'000'000.0;
     out.max_turns_per_day = e.max_turns_per_day;
-    for (const std::string& repo : e.repos) {
-      std::string_view t = text::trim_unicode_space(repo);
-      if (t.empty()) continue;
-      if (!prefix.empty() && t.size() >= prefix.size() && text::iequals_ascii(t.substr(0, prefix.size()), prefix))
-        t.remove_prefix(prefix.size());
-      out.repos.emplace_back(t);
-    }
+    out.repos = strip_owner_prefix(e.repos, prefix);
     if (e.backlog) out.backlog = RawBacklog{e.backlog->mode, e.backlog->max_cards, clean_name_list(e.backlog->labels), clean_name_list(e.backlog->skip_labels)};
     raw.employee.push_back(std::move(out));
   }

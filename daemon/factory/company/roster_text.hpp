@@ -20,6 +20,11 @@ std::vector<std::string> clean_name_list(const std::vector<std::string>& names);
 std::vector<CompanyEmployeeEdit> merge_team_roster(std::vector<CompanyEmployeeEdit> edited,
                                                    const std::vector<CompanyEmployeeEdit>& stored, std::string_view project);
 
+// An employee's `repos` as the roster file writes them: trimmed, empty entries dropped, and an
+// entry that starts with `prefix` ("{organization}/", ASCII case aside) without it. No prefix
+// (the folder team, whose entries are folder project names) leaves the entries whole.
+std::vector<std::string> strip_owner_prefix(const std::vector<std::string>& repos, std::optional<std::string_view> prefix);
+
 // The company header with an organisation, the team header without.
 std::string_view roster_header(bool company);
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/company/state.hpp"
+#include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
 
@@ -17,13 +19,6 @@ const log::Log& company_log() {
 }
 
 }  // namespace
-
-std::string with_owner_messages(const std::vector<std::string>& notes, std::string text) {
-  if (notes.empty()) return text;
-  std::string out = "Messages from the owner while you worked (take them into account):\n";
-  for (const std::string& n : notes) out += fmt::format("- {}\n", text::trim_unicode_space(n));
-  return out + "\n" + text;
-}
 
 std::vector<std::string> take_owner_notes(const FactoryEngine& engine, const FactoryItem& item) {
   // Only a folder project's team holds notes on this node.
@@ -58,6 +53,26 @@ void give_back_owner_notes(const FactoryEngine& engine, const FactoryItem& item,
   }
   if (!kept)
     company_log().warn("could not keep the owner's notes for a worker", {kv("item_id", item.id.to_string()), kv("error", kept.error().to_string())});
+}
+
+void journal_owner_notes(const FactoryEngine& engine, const FactoryItem& item, const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  auto card = load_card(engine, item.card_id);
+  if (!card || !*card) {
+    company_log().warn("could not read a factory run's card for its history",
+                       {kv("item_id", item.id.to_string()), kv("error", card ? std::string("no such card") : card.error().to_string())});
+    return;
+  }
+  std::vector<CardEntryRequest> entries;
+  for (const std::string& note : notes) {
+    CardEntryRequest e;
+    e.kind = FactoryEntryKind::Comment;
+    e.author.v = FactoryEntryAuthor::Owner{};
+    e.text = "For the run's worker: " + std::string(text::trim_unicode_space(note));
+    e.run_id = item.id;
+    entries.push_back(std::move(e));
+  }
+  record_card_entries(engine, **card, entries);
 }
 
 }  // namespace wendro::factory

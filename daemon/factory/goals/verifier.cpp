@@ -217,7 +217,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_verifier_turn(const FactoryEngi
     if (!made) co_return std::unexpected(std::move(made.error()));
     item.agent_id = *made;
   }
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(prompt));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(prompt), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return StepOutcome{StepOutcome::SetState{FactoryState::Planning}};
 }

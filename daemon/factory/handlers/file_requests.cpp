@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/publish.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
+#include "daemon/factory/projects/project_settings.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
@@ -135,12 +137,33 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
     if (!company_tab_shows(company->path)) return failf("the Files tab does not show {}", company->path);
     return fail(std::string(kNoMirror));
   } else {
-    return fail("the folder team's files are kept with its company, which this node does not run yet");
+    const auto& team_file = std::get<Ref::LocalTeam>(request.file.v);
+    auto read = read_folder_team_file(engine, team_file.path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return ServerMessage::make(sm::FactoryFileText{request.request_id, request.file, std::nullopt, std::nullopt, std::nullopt});
+    return ServerMessage::make(
+        sm::FactoryFileText{request.request_id, request.file, std::move((*read)->text), std::move((*read)->stamp), std::nullopt});
   }
   auto revision = text_revision(text);
   return ServerMessage::make(sm::FactoryFileText{request.request_id, request.file, std::move(text), std::move(revision), std::nullopt});
 }
 
+std::optional<Result<ServerMessage>> list_folder_team_files_request(const FactoryEngine& engine, const cm::ListFactoryFiles& request) {
+  if (!std::holds_alternative<FactoryFilesScope::FolderTeam>(request.scope.v)) return std::nullopt;
+  auto settings = factory_settings_entry(engine);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  auto team = folder_team_files(engine);
+  if (!team) return std::unexpected(std::move(team.error()));
+  std::vector<FactoryFileEntry> files{std::move(*settings)};
+  files.insert(files.end(), std::make_move_iterator(team->begin()), std::make_move_iterator(team->end()));
+  return ServerMessage::make(sm::FactoryFiles{request.request_id, request.scope, std::move(files), std::nullopt, std::nullopt, std::nullopt});
+}
+
+std::optional<Result<std::string>> save_folder_team_file_request(const FactoryEngine& engine, const cm::SaveFactoryFile& request) {
+  const auto* file = std::get_if<Ref::LocalTeam>(&request.file.v);
+  if (!file) return std::nullopt;
+  return save_folder_team_file(engine, file->path, request.text, request.revision);
+}
 
 boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEngine& engine, Uuid project_id) {
   auto project = runner_project(engine, project_id);

@@ -3,7 +3,7 @@
 // rule overlays, read with their revision (the SHA-256 of the text), and saved by turning the
 // save into the settings' or the project's own save once the revision still matches. A folder
 // project's repository files are listed, read and saved through its mirror; the folder team's
-// are not kept yet.
+// files are kept in the node's store (company/folder_team).
 
 #include <optional>
 
@@ -34,6 +34,14 @@ std::optional<std::string> text_revision(const std::optional<std::string>& text)
 Result<std::optional<ClientMessage>> rewrite_file_save(const FactoryEngine& engine, const client_message::SaveFactoryFile& request);
 
 Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, const client_message::ReadFactoryFile& request);
+
+// The folder team's tab: the factory settings, then the team's roster and role prompts. None
+// for a listing of another scope.
+std::optional<Result<ServerMessage>> list_folder_team_files_request(const FactoryEngine& engine,
+                                                                    const client_message::ListFactoryFiles& request);
+// A save of a folder team file; none for a save of another file.
+std::optional<Result<std::string>> save_folder_team_file_request(const FactoryEngine& engine,
+                                                                 const client_message::SaveFactoryFile& request);
 
 // Whether the request reads a folder project's repository file, which `read_repo_file_request`
 // reads from the target branch of the project's mirror (brought up to date from the folder

@@ -168,6 +168,7 @@ std::optional<Result<ServerMessage>> list_reply(const FactoryEngine& engine, con
   if (const auto* p = request.payload.get<cm::DeleteFactoryHoldout>()) return delete_holdout_request(engine, *p);
   if (const auto* p = request.payload.get<cm::GetFactoryCardJournal>()) return card_journal_request(engine, p->card_id);
   if (const auto* p = request.payload.get<cm::ReadFactoryFile>()) return read_factory_file_request(engine, *p);
+  if (const auto* p = request.payload.get<cm::ListFactoryFiles>()) return list_folder_team_files_request(engine, *p);
   return std::nullopt;
 }
 
@@ -186,6 +187,8 @@ Result<std::string> serve_here(const FactoryRequestServices& s, const ClientMess
   if (const auto* p = request.payload.get<cm::SaveFactoryDefaults>()) return save_defaults(engine, *p);
   if (const auto* p = request.payload.get<cm::ApproveFactoryProposal>()) return approve_project_proposal(engine, p->card_id, p->person);
   if (auto served = serve_journal_or_run_request(engine, request)) return std::move(*served);
+  if (const auto* p = request.payload.get<cm::SaveFactoryFile>())
+    if (auto saved = save_folder_team_file_request(engine, *p)) return std::move(*saved);
   if (auto refusal = later_refusal(request.kind)) return fail(std::string(*refusal));
   return fail("not a factory request");
 }

@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
 boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
                                                       Internal& internal, const RepoConfig& rules, const RunPlace& place) {
   if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result<void>{};
 }

@@ -3,7 +3,10 @@
 #include "daemon/factory/runs/context_watch.hpp"
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/briefs/engineer.hpp"
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/company/org/rule_layers.hpp"
+#include "daemon/factory/company/turns/notices.hpp"
 #include "daemon/factory/company/worker_notes.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
@@ -73,8 +76,35 @@ Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_i
   return agent_result_text(agent->provider, agent->lines).value_or("");
 }
 
-boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text) {
-  if (!item.agent_id) co_return fail("the item has no agent yet");
+boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
+                                                             std::string text) {
+  if (!item.agent_id) co_return text;
+  auto db = engine.store();
+  if (!db) co_return std::unexpected(std::move(db.error()));
+  auto agent = db::load_agent(**db, item.agent_id->to_string());
+  if (!agent) co_return std::unexpected(std::move(agent.error()));
+  // A gone agent is the send's to report; an agent whose history is its transcript (OpenRouter)
+  // never starts a conversation afresh.
+  if (!*agent || (*agent)->provider == AgentProvider::OpenRouter) co_return text;
+  auto conversation = db::get_agent_conversation_id(**db, item.agent_id->to_string());
+  if (!conversation) co_return std::unexpected(std::move(conversation.error()));
+  if (*conversation) co_return text;
+  if (!item.branch) co_return fail("the item has no branch yet");
+  auto project = load_item_project(engine, item);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  auto place = run_place(item, internal);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  auto rules = co_await run_rules(engine, *project, *place);
+  if (!rules) co_return std::unexpected(std::move(rules.error()));
+  auto card = factory_card(engine, item.card_id);
+  if (!card) co_return std::unexpected(std::move(card.error()));
+  const std::string engineer = engineer_rules(place->clone.string(), *item.branch, rules->check);
+  co_return continuation_prompt(card->title, card->body, engineer) + text;
+}
+
+boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text,
+                                                    TurnPrep prep) {
+  if (!item.agent_id) co_return fail("the item has no agent");
   const auto turns = engine.agent_turns();
   if (!turns.send) co_return fail("the factory's agent turns are not running on this node yet");
   const Uuid agent = *item.agent_id;
@@ -85,14 +115,21 @@ boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine,
   std::vector<std::string> notes;
   if (decided.kind == PromptDecision::Kind::Regular) notes = take_owner_notes(engine, item);
   std::string final_text = with_owner_messages(notes, std::move(decided.text));
-  auto sent = co_await turns.send(agent, std::move(final_text));
+  Result<void> sent;
+  if (prep == TurnPrep::Restate) {
+    auto prepared = co_await prepare_run_turn(engine, item, internal, std::move(final_text));
+    if (prepared) final_text = std::move(*prepared);
+    else sent = std::unexpected(std::move(prepared.error()));
+  }
+  if (sent) sent = co_await turns.send(agent, std::move(final_text));
   if (!sent) {
     internal.context = before;  // the agent never got it: no hand-off is under way
     give_back_owner_notes(engine, item, std::move(notes));
     co_return sent;
   }
-  if (!notes.empty())
-    factory_log().info("factory sent the agent the owner's notes", {log::kv("item_id", item.id.to_string()), log::kv("notes", notes.size())});
+  journal_owner_notes(engine, item, notes);
+  factory_log().info("factory sent the agent a turn", {log::kv("item_id", item.id.to_string()), log::kv("agent_id", agent.to_string()),
+                                                       log::kv("state", state_name(item.state)), log::kv("owner_notes", notes.size())});
   note_turn_sent(internal);
   co_return Result<void>{};
 }

@@ -64,8 +64,17 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_branch_file(std:
 // The final answer of the agent's newest turn, "" when it gave none.
 Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id);
 
-// Starts the next turn of the run's own agent and notes it pending.
-boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text);
+// The text with the task restated in front of it (the card's brief and the engineer's rules for
+// the run's clone and branch) when the run's agent has not started a conversation yet, as after
+// a hand-off to a fresh one; the text unchanged otherwise.
+boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
+                                                             std::string text);
+
+// Starts the next turn of the run's own agent and notes it pending. A turn that carries the whole
+// task itself (the first one to a new agent) skips restating it.
+enum class TurnPrep : std::uint8_t { Restate, Skip };
+boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text,
+                                                    TurnPrep prep = TurnPrep::Restate);
 
 // The last 4,000 characters of a command's output, trimmed, cut on a character boundary.
 std::string tail_of(std::string_view text);

@@ -6,6 +6,8 @@
 #include "daemon/factory/company/turns/backlog.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/completion.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
@@ -49,9 +51,9 @@ void file_task(ActionContext& ctx, const Action::FileTask& task) {
   CompanyProposal proposal{Uuid::v4(), ctx.employee.id, ctx.project->name, task.title, body, CompanyProposalState::Open, ctx.now,
                            std::nullopt};
   if (decided || ctx.owner_asked || ctx.employee.autonomy == CompanyAutonomy::Act) {
-    start_company_task(ctx.engine, *ctx.project, ctx.employee, ctx.company.state, proposal);
+    start_company_task(ctx.engine, *ctx.project, ctx.employee, ctx.company.state, proposal, task.goal);
   } else {
-    auto card = file_company_task(ctx.engine, *ctx.project, ctx.employee, proposal, false);
+    auto card = file_company_task(ctx.engine, *ctx.project, ctx.employee, proposal, task.goal, false);
     if (card) {
       proposal.item_id = *card;
     } else {
@@ -69,8 +71,23 @@ void file_task(ActionContext& ctx, const Action::FileTask& task) {
 }  // namespace
 
 Result<Uuid> file_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
-                               const CompanyProposal& proposal, bool start) {
+                               const CompanyProposal& proposal, const std::optional<std::string>& goal, bool start) {
+  std::optional<Uuid> parent;
+  if (card_journal_enabled(engine)) {
+    auto cards = load_cards(engine);
+    if (!cards) return std::unexpected(std::move(cards.error()));
+    if (goal) {
+      auto found = find_open_goal(*cards, project.id, *goal);
+      if (!found) return std::unexpected(std::move(found.error()));
+      parent = found->id;
+    } else if (auto same = find_open_card_by_title(*cards, project.id, proposal.title)) {
+      company_log().info("company task matches an open goal; not filed again",
+                         {kv("proposal", proposal.id.to_string()), kv("card_id", same->id.to_string())});
+      return same->id;
+    }
+  }
   NewCard card;
+  card.parent_id = parent;
   card.title = proposal.title;
   card.body = fmt::format("{}\n\n(Filed by the company employee `{}`.)", proposal.body, employee.id);
   card.labels = {"proposed"};
@@ -84,7 +101,7 @@ Result<Uuid> file_company_task(const FactoryEngine& engine, const FactoryProject
 }
 
 bool start_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
-                        CompanyState& state, CompanyProposal& proposal) {
+                        CompanyState& state, CompanyProposal& proposal, const std::optional<std::string>& goal) {
   Result<Uuid> started = fail("no card");
   std::optional<FactoryCard> existing;
   if (proposal.item_id)
@@ -101,7 +118,7 @@ bool start_company_task(const FactoryEngine& engine, const FactoryProject& proje
       started = stored ? Result<Uuid>(stored->id) : Result<Uuid>(std::unexpected(std::move(stored.error())));
     }
   } else {
-    started = file_company_task(engine, project, employee, proposal, true);
+    started = file_company_task(engine, project, employee, proposal, goal, true);
   }
   if (!started) {
     runtime_of(state, proposal.employee_id)

@@ -29,12 +29,14 @@ struct ActionContext {
 void apply_company_action(ActionContext& ctx, const Action& action);
 
 // The card of a task on the project's board: in Ready when it starts at once, else in Backlog
-// labelled "proposed". Its id.
+// labelled "proposed". Its id. With checklists and goals on, a task naming a `goal` (its id or
+// a prefix) is filed inside that open goal, and a task without one whose title is that of an
+// open top-level card is not filed again: that card's id is returned.
 Result<Uuid> file_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
-                               const CompanyProposal& proposal, bool start);
+                               const CompanyProposal& proposal, const std::optional<std::string>& goal, bool start);
 // The proposal's Backlog card moves to the end of Ready, or a new card is filed in Ready; the
 // proposal is then started with its card. A failure is queued as a notice of its author.
 bool start_company_task(const FactoryEngine& engine, const FactoryProject& project, const RosterEmployee& employee,
-                        CompanyState& state, CompanyProposal& proposal);
+                        CompanyState& state, CompanyProposal& proposal, const std::optional<std::string>& goal = std::nullopt);
 
 }  // namespace wendro::factory

@@ -68,15 +68,22 @@ std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& card
   return out;
 }
 
+std::vector<std::string> first_open_dependency(const std::vector<Uuid>& depends_on, const std::vector<FactoryCard>& cards) {
+  std::vector<std::string> out;
+  for (const Uuid& dep : depends_on) {
+    const auto card = std::ranges::find(cards, dep, &FactoryCard::id);
+    if (card == cards.end() || card->removed || card->column == FactoryColumn::Done) continue;
+    out.push_back(card->id.to_string().substr(0, 8) + " " + std::string(text::trim_unicode_space(card->title)));
+  }
+  return out;
+}
+
 std::vector<BacklogEntry> backlog_entries(const std::vector<FactoryCard>& listed, const std::vector<FactoryCard>& board) {
   std::vector<BacklogEntry> out;
   for (const FactoryCard& c : listed) {
     BacklogEntry e{c.id.to_string().substr(0, 8), std::string(text::trim_unicode_space(c.title)), c.labels,
                    cut_chars(text::trim_unicode_space(c.body), kBacklogBodyChars), {}};
-    for (const Uuid& dep : c.depends_on)
-      for (const FactoryCard& other : board)
-        if (other.id == dep && !other.removed && other.column != FactoryColumn::Done)
-          e.waits_on.push_back(other.id.to_string().substr(0, 8) + " " + std::string(text::trim_unicode_space(other.title)));
+    e.waits_on = first_open_dependency(c.depends_on, board);
     out.push_back(std::move(e));
   }
   return out;

@@ -25,6 +25,9 @@ struct BacklogEntry {
   std::string body;  // at most 1,200 characters and "..."
   std::vector<std::string> waits_on;
 };
+// "Waits on" texts of a card: for each dependency, in order, that is still open on the board (a
+// card there, not removed, not Done), its short id (8 characters), one blank and its title.
+std::vector<std::string> first_open_dependency(const std::vector<Uuid>& depends_on, const std::vector<FactoryCard>& cards);
 std::vector<BacklogEntry> backlog_entries(const std::vector<FactoryCard>& listed, const std::vector<FactoryCard>& board);
 
 // The card's title once refined or moved to Ready; why not otherwise (nothing is stored).

@@ -1,5 +1,7 @@
 #include "daemon/factory/company/turns/brief.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "daemon/factory/company/turns/spend.hpp"
@@ -54,6 +56,14 @@ std::string_view wake_reason_text(CompanyTurnReason reason) {
   return {};
 }
 
+std::optional<BriefBoardCard> board_card_entry(const FactoryCard& card, bool goals_on) {
+  if (goals_on && card.parent_id) return std::nullopt;
+  const json::Value column = rec::to_value(card.column);
+  std::optional<std::string> short_id;
+  if (goals_on) short_id = card.id.to_string().substr(0, 8);
+  return BriefBoardCard{column.is_string() ? column.as_string() : std::string(), card.title, std::move(short_id), card.hold.has_value()};
+}
+
 std::string turn_brief(const EmployeeBrief& b) {
   std::string out = fmt::format("[Wendro company - {} Spent today: {} of {}]\n\n", wake_reason_text(b.reason),
                                 dollars(b.spent_today_micros), dollars(b.employee.daily_budget_micros));
@@ -99,6 +109,10 @@ std::string turn_brief(const EmployeeBrief& b) {
                          trimmed(c.title), c.held ? " (being worked on)" : "");
     }
     if (b.board.size() > 40) out += fmt::format("- and {} more\n", b.board.size() - 40);
+    if (std::ranges::any_of(b.board, [](const BriefBoardCard& c) { return c.short_id.has_value(); }))
+      out += "\nThese are goals: each holds its own parts. When a task you file is a piece of one of them, add `\"goal\": \"<its id>\"` "
+             "to the `file_task` so it lands inside that goal; file a new goal only for work none of them covers. A task with the "
+             "title of an open goal is not filed again.\n";
     out += "\n";
   }
   if (b.employee.backlog) {

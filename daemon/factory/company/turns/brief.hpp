@@ -11,6 +11,7 @@
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/company/turns/backlog.hpp"
 #include "protocol/company/company.hpp"
+#include "protocol/factory/card.hpp"
 #include "protocol/factory/item.hpp"
 
 namespace wendro::factory {
@@ -28,6 +29,10 @@ struct BriefBoardCard {
   std::optional<std::string> short_id;
   bool held = false;
 };
+
+// One card's line in an employee's board list (removed and Done cards already left out): with
+// checklists and goals on, a goal's part is left out and every card shows its short id.
+std::optional<BriefBoardCard> board_card_entry(const FactoryCard& card, bool goals_on);
 
 struct EmployeeBrief {
   RosterEmployee employee;

@@ -8,6 +8,7 @@
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
@@ -38,11 +39,6 @@ constexpr std::int64_t kAnswerWindowSeconds = 604800;
 constexpr std::size_t kChannelShown = 40;
 constexpr std::size_t kBacklogShown = 15;
 
-std::string column_name(FactoryColumn c) {
-  const json::Value v = rec::to_value(c);
-  return v.is_string() ? v.as_string() : std::string();
-}
-
 std::vector<BriefBoardCard> company_board_cards(const FactoryEngine& engine, const Uuid& project_id) {
   std::vector<BriefBoardCard> out;
   auto cards = load_cards(engine);
@@ -53,7 +49,9 @@ std::vector<BriefBoardCard> company_board_cards(const FactoryEngine& engine, con
   std::ranges::sort(open, [](const FactoryCard* a, const FactoryCard* b) {
     return a->column != b->column ? a->column < b->column : a->rank < b->rank;
   });
-  for (const FactoryCard* c : open) out.push_back({column_name(c->column), c->title, std::nullopt, c->hold.has_value()});
+  const bool goals = card_journal_enabled(engine);
+  for (const FactoryCard* c : open)
+    if (auto entry = board_card_entry(*c, goals)) out.push_back(std::move(*entry));
   return out;
 }
 
@@ -152,14 +150,21 @@ boost::asio::awaitable<Result<CompanyWorkspace>> prepare_company_workspace(const
   std::string make = "mkdir -p -m 700 " + sh_quote(parent.string());
   auto made = co_await run_script_as(ws.run_as, *base, std::move(make), std::chrono::seconds(60));
   if (!made) co_return std::unexpected(std::move(made.error()));
-  if (made->exit_code != 0) co_return failf("could not make the employee's folder {}: {}", parent.string(), made->err);
+  if (made->exit_code != 0)
+    co_return std::unexpected(Error(std::string(text::trim_unicode_space(made->err))).context(fmt::format("could not create {}", parent.string())));
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await folder_mirror(factory_dir, project.id, target->folder, target->target, ws.run_as);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   // The clone is brought to the branch as it stands before every turn: whatever the employee
   // changed in it is thrown away (the files the agent layer keeps there are left alone).
+  // A clone is only ever worked in through plain directories: a link or a file where the
+  // employee's folder should be is cleared and cloned again; a link above it fails the turn.
   std::error_code ec;
-  const bool exists = std::filesystem::is_directory(ws.folder / ".git", ec);
+  bool exists = std::filesystem::symlink_status(ws.folder, ec).type() == std::filesystem::file_type::directory;
+  if (exists) {
+    if (auto plain = employee_dir(*base, config.company_id, name); !plain) co_return std::unexpected(std::move(plain.error()));
+    exists = std::filesystem::is_directory(ws.folder / ".git", ec);
+  }
   WorkClone clone{factory_dir, *mirror, ws.folder, ws.run_as};
   if (!exists) {
     auto removed = co_await remove_clone(ws.run_as, ws.folder);

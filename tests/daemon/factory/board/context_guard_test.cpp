@@ -6,8 +6,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "daemon/db/agents/updates.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "daemon/factory/stages/context_guard.hpp"
+#include "daemon/factory/stages/run_place.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 
 namespace wendro::factory {
@@ -29,9 +37,10 @@ class ContextGuard : public JournalFixture {
       ++interrupts_;
       co_return Result<void>{};
     };
-    turns.start_fresh = [this](Uuid) -> boost::asio::awaitable<Result<void>> {
+    // As the agent layer does, a fresh start drops the agent's conversation.
+    turns.start_fresh = [this](Uuid agent) -> boost::asio::awaitable<Result<void>> {
       ++fresh_starts_;
-      co_return Result<void>{};
+      co_return db::clear_agent_conversation_id(*db_, agent.to_string(), Timestamp::now());
     };
     turns.waits_for_usage_reset = [this](const Uuid&) { return waiting_; };
     engine_->bind_agent_turns(std::move(turns));
@@ -47,6 +56,26 @@ class ContextGuard : public JournalFixture {
   void transcript_line(const Uuid& agent, const std::string& line) {
     AgentTranscriptEntry e{Uuid::v4(), Timestamp::now(), line};
     ASSERT_TRUE(db::insert_agent_transcript_entry(*db_, agent.to_string(), e));
+  }
+  // The run set up in a clone of this account, its target's rules read from the project's mirror.
+  void set_up_place(StoredRun& run) {
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_TRUE(me);
+    run.internal.run_as = me->pw_name;
+    run.internal.default_branch = "main";
+    run.item.branch = "factory/grow";
+    const std::filesystem::path work = dir_.path() / "work", mirror = folder_mirror_path(engine_->factory_dir(), project_.id);
+    const std::string git = "git -c user.name=t -c user.email=t@t -C " + work.string();
+    ASSERT_EQ(std::system(("mkdir -p " + work.string() + " && " + git + " init -q -b main && " + git + " commit -q --allow-empty -m init && git init -q --bare " +
+                           mirror.string() + " && " + git + " push -q " + mirror.string() + " main")
+                              .c_str()),
+              0);
+  }
+  Result<std::string> prepare(const StoredRun& run, std::string text) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, prepare_run_turn(*engine_, run.item, run.internal, std::move(text)), boost::asio::use_future);
+    io.run();
+    return done.get();
   }
   std::optional<StepOutcome> guard(StoredRun& run) {
     boost::asio::io_context io;
@@ -92,13 +121,19 @@ TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0], kHandoffRequest);
   EXPECT_EQ(run.internal.context.checkpoint, (Checkpoint{Checkpoint::Writing{std::nullopt}}));
-  // Its answer starts the fresh conversation, whose first turn carries it.
+  // Its answer starts the fresh conversation, whose first turn restates the task (the card and
+  // the engineer's rules for the run's clone) in front of the hand-off.
+  set_up_place(run);
   transcript_line(*run.item.agent_id, R"({"type":"result","result":"Goal: a.c says good"})");
   run.internal.turn_pending = false;
   ASSERT_TRUE(guard(run));
   EXPECT_EQ(fresh_starts_, 1);
   ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_TRUE(sent_[1].starts_with("This task continues in a fresh conversation")) << sent_[1];
+  EXPECT_TRUE(sent_[1].starts_with("You are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
+                                   "Task: grow\n\n"))
+      << sent_[1];
+  EXPECT_NE(sent_[1].find("on the branch `factory/grow`"), std::string::npos) << sent_[1];
+  EXPECT_NE(sent_[1].find("\n\n---\n\nThis task continues in a fresh conversation"), std::string::npos) << sent_[1];
   EXPECT_NE(sent_[1].find("Goal: a.c says good\n\n---\n\nContinue the task where you left off."), std::string::npos) << sent_[1];
   EXPECT_FALSE(run.internal.context.checkpoint);
   EXPECT_EQ(run.internal.context.refreshes_used, 1u);
@@ -106,6 +141,29 @@ TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
   EXPECT_EQ(run.item.context.tokens, 0u);
   EXPECT_EQ(run.internal.fix_trigger, FixTrigger::Review);
   EXPECT_TRUE(run.internal.turn_pending);
+}
+
+TEST_F(ContextGuard, OnlyAnAgentWithoutAConversationHasItsTaskRestated) {
+  auto run = coding_run();
+  EXPECT_EQ(prepare(run, "Go.").value_or("(failed)"), "Go.") << "its conversation has started";
+  ASSERT_TRUE(db::clear_agent_conversation_id(*db_, run.item.agent_id->to_string(), Timestamp::now()));
+  auto unplaced = prepare(run, "Go.");
+  ASSERT_FALSE(unplaced);
+  EXPECT_EQ(unplaced.error().to_string(), "the item has no branch yet");
+  set_up_place(run);
+  auto restated = prepare(run, "Go.");
+  ASSERT_TRUE(restated) << restated.error().to_string();
+  EXPECT_TRUE(restated->starts_with("You are the factory's engineer.")) << *restated;
+  EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
+  // An agent that keeps its history in its transcript never starts afresh.
+  db::NewAgent n;
+  n.title = "factory worker";
+  n.workspace_dir = "/w";
+  n.provider = AgentProvider::OpenRouter;
+  auto created = db::create_agent(*db_, n);
+  ASSERT_TRUE(created);
+  run.item.agent_id = Uuid::parse(created->id).value();
+  EXPECT_EQ(prepare(run, "Go.").value_or("(failed)"), "Go.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "protocol/rec/rec.hpp"
@@ -48,6 +49,8 @@ class JournalFixture : public EngineFixture {
     const Uuid id = Uuid::parse(created->id).value();
     AgentTranscriptEntry e{Uuid::v4(), Timestamp::now(), R"({"type":"result","result":)" + rec::to_json(result) + "}"};
     EXPECT_TRUE(db::insert_agent_transcript_entry(*db_, id.to_string(), e));
+    // It answered, so its conversation has started.
+    EXPECT_TRUE(db::set_agent_conversation_id(*db_, id.to_string(), "conversation-" + id.to_string(), Timestamp::now()));
     return id;
   }
 

@@ -19,7 +19,9 @@
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/company/team.hpp"
+#include "daemon/factory/briefs/follow_ups.hpp"
 #include "daemon/factory/company/worker_notes.hpp"
+#include "daemon/factory/journal/card_history.hpp"
 #include "daemon/factory/company/turns/turn_failure.hpp"
 #include "protocol/rec/rec.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
@@ -376,6 +378,16 @@ TEST_F(CompanyPass, TheOwnersNotesForAWorkerRideOnceInFrontOfItsNextTurnAndComeB
   change([&](CompanyState& s) { s.item_notes[run.id] = {"later"}; });
   give_back_owner_notes(*engine_, run, taken);
   EXPECT_EQ(state().state.item_notes.at(run.id), (std::vector<std::string>{" use the cache ", "later"}));
+  // Delivered notes are in the run's card history, the owner's.
+  engine_->bind_flags([](std::string_view) { return true; });
+  run.card_id = card(project_, "Fix").id;
+  journal_owner_notes(*engine_, run, taken);
+  auto journal = load_card_journal(*engine_, run.card_id);
+  ASSERT_TRUE(journal) << journal.error().to_string();
+  const auto noted = std::ranges::find_if(*journal, [](const FactoryCardEntry& e) { return e.text == "For the run's worker: use the cache"; });
+  ASSERT_NE(noted, journal->end());
+  EXPECT_TRUE(std::holds_alternative<FactoryEntryAuthor::Owner>(noted->author.v));
+  EXPECT_EQ(noted->run_id, run.id);
 }
 
 TEST_F(CompanyPass, ABacklogDutyWorksOnlyTheFreeCardsItsLabelsKeepAndPromotesAfterTheirDependencies) {

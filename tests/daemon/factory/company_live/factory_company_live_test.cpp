@@ -226,6 +226,19 @@ TEST_F(FactoryCompany, StartingTheTeamGivesOneLeadAndTheSavedRosterCarriesTheTea
   EXPECT_EQ(text(company(), "paused"), "true");
   EXPECT_EQ(send("nobody", "hi"), "refused: no employee 'nobody'");
   EXPECT_EQ(send("lead", "   "), "refused: the message is empty");
+  // The Files tab lists the team after the settings, and edits a role prompt with its stamp.
+  const json::Value listed = ask(R"({"type":"list_factory_files","scope":{"type":"folder_team"},"request_id":"f1"})", "factory_files");
+  const std::string files = json::to_compact(listed);
+  EXPECT_LT(files.find("factory_settings"), files.find("company.toml")) << files;
+  EXPECT_NE(files.find("roles/dev.md"), std::string::npos) << files;
+  const json::Value read = ask(R"({"type":"read_factory_file","file":{"type":"local_team","path":"roles/dev.md"},"request_id":"f2"})",
+                               "factory_file_text");
+  EXPECT_EQ(text(read, "text"), "# Role: dev\n");
+  const std::string save = R"({"type":"save_factory_file","file":{"type":"local_team","path":"roles/dev.md"},"text":"Ship it.","revision":)";
+  EXPECT_EQ(act(save + json::to_compact(json::Value(text(read, "revision"))) + R"(,"request_id":"f3"})"), "ok: Saved for every folder project");
+  EXPECT_EQ(act(save + json::to_compact(json::Value(text(read, "revision"))) + R"(,"request_id":"f4"})"),
+            "refused: roles/dev.md changed since you opened it; reload it and edit again");
+  EXPECT_TRUE(eventually([&] { return text(employee("dev"), "role_text") == "Ship it.\n"; }, "the new prompt in the snapshot"));
 }
 
 TEST_F(FactoryCompany, TheLeadsActionsReachItsColleagueAndTheOwnerAndATaskRunsToMergedAndWritesBack) {
@@ -363,11 +376,16 @@ TEST_F(FactoryCompany, ARestartKeepsEveryEmployeesStateInboxAndSpendAndStartsNoT
   EXPECT_EQ(count(prompts(), "From `lead`: zzfordev"), 1u) << prompts();
   EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
   EXPECT_EQ(text(employee("lead"), "turns_today"), "1") << "the cut-off turn is not counted";
-  // A message waiting in a paused team stays through a restart, as do the day's spend and turns.
+  // A message waiting in a paused team stays through a restart, as do the day's spend and turns:
+  // the whole team (each employee's state, inbox, spend and turns, the asks, proposals and the
+  // channel) reads as it did before.
   ASSERT_EQ(owner(CompanyAction{CompanyAction::Pause{}}), "ok: Paused");
   EXPECT_EQ(send("dev", "zzthree"), "ok: Sent");
+  ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message waiting"));
+  const std::string before = json::to_compact(company());
   restart();
   ASSERT_TRUE(eventually([&] { return text(employee("dev"), "pending_messages") == "1"; }, "dev's message kept over the restart"));
+  EXPECT_EQ(json::to_compact(company()), before);
   EXPECT_EQ(text(employee("lead"), "spend_today_micros"), "30000");
   EXPECT_EQ(text(employee("dev"), "turns_today"), "1");
   EXPECT_EQ(text(company(), "paused"), "true");
