@@ -310,9 +310,9 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   }
   if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
     // The listing asks GitHub: off the request's loop.
-    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, services->issue_dependencies, *import));
+    if (!services->blocking) co_return factory_result_reply(request, import_board_issues(engine, services->open_issues, services->issue_dependencies, *import));
     auto imported = co_await run_blocking(*services->blocking, [&services, import] {
-      return import_issues_request(*services->engine, services->open_issues, services->issue_dependencies, *import);
+      return import_board_issues(*services->engine, services->open_issues, services->issue_dependencies, *import);
     });
     co_return factory_result_reply(request, imported);
   }

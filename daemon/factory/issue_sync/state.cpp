@@ -18,6 +18,14 @@ void IssueSyncState::note_issues_off(std::string_view repo) {
   issues_off_[text::ascii_lower(repo)] = clock_->now_steady();
 }
 
+bool IssueSyncState::begin_pass() {
+  std::lock_guard hold(mutex_);
+  const auto now = clock_->now_steady();
+  if (last_pass_ && now - *last_pass_ < kIssueSyncSpacing) return false;
+  last_pass_ = now;
+  return true;
+}
+
 void IssueSyncState::issue_sync_insert(const Uuid& card_id, FactoryColumn column) {
   std::lock_guard hold(mutex_);
   columns_[card_id] = column;

@@ -1,0 +1,314 @@
+// The board sync and the issue sync pass against the loopback GitHub: issues filed as cards with
+// their labels, closed issues moving their cards, a card's column mirrored onto its issue, ended
+// runs' claims released once, the 410 rule, the change budget, an outage that loses nothing and
+// an issue listing that never ends.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/factory/issue_sync/board_sync.hpp"
+#include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/hub.hpp"
+#include "daemon/factory/issue_sync/pass.hpp"
+#include "daemon/factory/runs/items.hpp"
+#include "daemon/forge/github/api/issues.hpp"
+#include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "util/clock.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using fake_forge::GithubModel;
+
+constexpr std::string_view kToken = "t0k3n";
+constexpr std::string_view kRepo = "acme/widget";
+constexpr std::string_view kIssuesPath = "/repos/acme/widget/issues";
+
+boost::asio::awaitable<Result<FactoryForgeCredential>> credential_of(std::string base) {
+  co_return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, std::move(base), std::string(kToken), {}};
+}
+
+class IssueSync : public testing::EngineFixture {
+ protected:
+  forge_fakes::FakeForge fake;
+  fake_forge::Outage outage;
+  std::unique_ptr<GithubModel> model;
+  TestClock clock;
+  Uuid account = Uuid::v4();
+  FactoryProject project;
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    outage.install(fake);
+    model = std::make_unique<GithubModel>(fake, std::string(kToken));
+    model->seed_widget();
+    engine_->bind_forge_accounts([this] {
+      return std::vector<FactoryEngine::ForgeAccount>{{FactoryEngine::ForgeAccount::Kind::Github, account, "gh", false, *node_, {"acme"}}};
+    });
+    ForgeSyncServices services;
+    services.endpoints.github_api = fake.base();
+    services.endpoints.github_web = fake.base();
+    services.clock = &clock;
+    services.credentials = [base = fake.base()](Uuid) { return credential_of(base); };
+    services.list_repo_issues = [this](const Uuid&, const std::string& repo) -> Result<RepoIssueListing> {
+      auto c = client();
+      auto listed = forge::read_open_issues(c, repo);
+      if (!listed) return std::unexpected(listed.error().error());
+      RepoIssueListing out;
+      out.truncated = listed->second;
+      for (auto& e : listed->first) out.issues.push_back({e.issue.number, e.issue.title, e.body, e.issue.labels, 0, 0});
+      return out;
+    };
+    bind_forge_sync(*engine_, std::move(services));
+    project = folder_project("widget");
+    project.source.v = FactoryProjectSource::Forge{account, std::string(kRepo)};
+    ASSERT_TRUE(store_project(*engine_, project));
+  }
+
+  forge::GithubClient client() {
+    forge::ForgeEndpoints e;
+    e.github_api = fake.base();
+    return forge::github_http_client(e, std::string(kToken));
+  }
+
+  void main_board(std::optional<FactoryIssueLink> link) {
+    FactoryProjectBoard board{project.id, project.id, "Main", std::move(link), false, {}, {}};
+    ASSERT_TRUE(store_board(*engine_, board));
+  }
+  FactoryIssueLink link(bool auto_import) const { return FactoryIssueLink{account, std::string(kRepo), auto_import, std::nullopt}; }
+
+  void sync_issue_pass() {
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, sync_issues(*engine_), boost::asio::use_future);
+    io.run();
+    f.get();
+  }
+
+  std::vector<FactoryCard> cards() {
+    auto all = load_cards(*engine_);
+    EXPECT_TRUE(all);
+    return all.value_or(std::vector<FactoryCard>{});
+  }
+  std::vector<std::string> issue_labels(std::uint64_t number) {
+    return model->with([&](GithubModel& m) { return m.issues_["acme/widget"][number].labels; });
+  }
+  void set_issue(std::uint64_t number, std::vector<std::string> labels, bool open = true) {
+    model->with([&](GithubModel& m) {
+      auto& issue = m.issues_["acme/widget"][number];
+      issue.labels = std::move(labels);
+      issue.open = open;
+      return 0;
+    });
+  }
+};
+
+std::optional<std::uint64_t> issue_of(const FactoryCard& card) {
+  if (!card.source) return std::nullopt;
+  const auto* issue = std::get_if<FactorySource::Issue>(&card.source->v);
+  return issue ? std::optional(issue->number) : std::nullopt;
+}
+
+TEST_F(IssueSync, AnIssueBecomesACardWithItsLabelsAndTheCardFollowsThem) {
+  main_board(link(true));
+  set_issue(1, {"bug", "wendro-factory", "docs"});
+  sync_boards(*engine_);
+  auto filed = cards();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].title, "#1 Add hello");
+  EXPECT_EQ(filed[0].labels, (std::vector<std::string>{"bug", "docs"}));
+  EXPECT_EQ(issue_of(filed[0]), 1u);
+  EXPECT_EQ(fake.count("GET", kIssuesPath), 1u);
+
+  // The owner drops "docs" from the card and adds "mine"; the issue gains "urgent".
+  FactoryCard edited = filed[0];
+  edited.labels = {"bug", "mine"};
+  ASSERT_TRUE(store_card(*engine_, edited));
+  set_issue(1, {"bug", "docs", "urgent", "wendro: ready"});
+  clock.advance(std::chrono::seconds(599));
+  sync_boards(*engine_);
+  EXPECT_EQ(fake.count("GET", kIssuesPath), 1u) << "a board is synced at most every 600 s";
+  clock.advance(std::chrono::seconds(1));
+  sync_boards(*engine_);
+  EXPECT_EQ(fake.count("GET", kIssuesPath), 2u);
+  auto after = cards();
+  ASSERT_EQ(after.size(), 1u) << "the issue already has its card";
+  EXPECT_EQ(after[0].labels, (std::vector<std::string>{"bug", "mine", "urgent"}));
+}
+
+TEST_F(IssueSync, AClosedIssueMovesItsCardToDoneButNeverAClaimedOne) {
+  main_board(link(true));
+  const std::uint64_t second = model->add_issue("acme/widget", "Add goodbye", "");
+  sync_boards(*engine_);
+  auto filed = cards();
+  ASSERT_EQ(filed.size(), 2u);
+  for (auto& card : filed)
+    if (issue_of(card) == second) {
+      card.claimed_by = *node_;
+      ASSERT_TRUE(store_card(*engine_, card));
+    }
+  set_issue(1, {}, false);
+  set_issue(second, {}, false);
+  clock.advance(kBoardSyncSpacing);
+  sync_boards(*engine_);
+  for (const auto& card : cards()) {
+    if (issue_of(card) == 1u) {
+      EXPECT_EQ(card.column, FactoryColumn::Done);
+      EXPECT_EQ(card.note, "Issue #1 was closed on GitHub.");
+    } else {
+      EXPECT_NE(card.column, FactoryColumn::Done) << "a claimed card stays where its run has it";
+    }
+  }
+}
+
+TEST_F(IssueSync, AListingWithoutEndIsCutOffAndMovesNoCard) {
+  main_board(link(false));
+  sync_boards(*engine_);  // nothing to import: the link does not ask
+  FactoryCard tracked = card(project, "#1 Add hello", FactoryColumn::Ready);
+  tracked.source = FactorySource{FactorySource::Issue{1}};
+  ASSERT_TRUE(store_card(*engine_, tracked));
+  model->with([](GithubModel& m) { return m.repos_["acme/widget"].endless_issue_pages = true; });
+  clock.advance(kBoardSyncSpacing);
+  const auto before = fake.count("GET", kIssuesPath);
+  sync_boards(*engine_);
+  EXPECT_EQ(fake.count("GET", kIssuesPath) - before, 5u) << "at most five pages are read";
+  EXPECT_EQ(stored(tracked.id).column, FactoryColumn::Ready) << "issue #1 may lie beyond the cut";
+}
+
+TEST_F(IssueSync, TheMainBoardIsLinkedAndACardsColumnIsMirroredOntoItsIssue) {
+  main_board(std::nullopt);
+  FactoryCard fresh = card(project, "Add a greeting", FactoryColumn::Ready);
+  card(project, "Finished before the link", FactoryColumn::Done);
+  sync_issue_pass();
+
+  auto board = load_board(*engine_, project.id);
+  ASSERT_TRUE(board && *board && (*board)->link);
+  EXPECT_EQ(*(*board)->link, link(true));
+  const auto number = issue_of(stored(fresh.id));
+  ASSERT_TRUE(number) << "the Ready card got an issue";
+  EXPECT_EQ(issue_labels(*number), (std::vector<std::string>{"wendro-factory", "wendro: ready"}));
+  EXPECT_EQ(fake.count("POST", kIssuesPath), 1u) << "a done card gets no issue";
+
+  FactoryCard moved = stored(fresh.id);
+  moved.column = FactoryColumn::Done;
+  ASSERT_TRUE(store_card(*engine_, moved));
+  clock.advance(std::chrono::seconds(59));
+  sync_issue_pass();
+  EXPECT_EQ(issue_labels(*number).back(), "wendro: ready") << "a pass runs at most every 60 s";
+  clock.advance(std::chrono::seconds(1));
+  sync_issue_pass();
+  EXPECT_EQ(issue_labels(*number), (std::vector<std::string>{"wendro-factory", "wendro: done"}));
+
+  // In progress is mirrored only while the issue is claimed.
+  moved = stored(fresh.id);
+  moved.column = FactoryColumn::InProgress;
+  ASSERT_TRUE(store_card(*engine_, moved));
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  EXPECT_EQ(issue_labels(*number).back(), "wendro: done");
+}
+
+TEST_F(IssueSync, AnIssueThatAlreadyCarriesAStatusIsRecordedNotRelabelled) {
+  main_board(link(true));
+  FactoryCard known = card(project, "#1 Add hello", FactoryColumn::Ready);
+  known.source = FactorySource{FactorySource::Issue{1}};
+  ASSERT_TRUE(store_card(*engine_, known));
+  set_issue(1, {"bug", "wendro: backlog"});
+  sync_issue_pass();
+  EXPECT_EQ(fake.count("PUT", "/repos/acme/widget/issues/1/labels"), 0u);
+  FactoryCard moved = stored(known.id);
+  moved.column = FactoryColumn::Backlog;
+  ASSERT_TRUE(store_card(*engine_, moved));
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  EXPECT_EQ(issue_labels(1), (std::vector<std::string>{"bug", "wendro-factory", "wendro: backlog"}));
+}
+
+TEST_F(IssueSync, AnEndedRunsClaimIsReleasedOnce) {
+  main_board(link(true));
+  FactoryCard worked = card(project, "#1 Add hello", FactoryColumn::Done);
+  auto c = client();
+  auto comment = post_issue_comment(c, kRepo, 1, "claimed");
+  ASSERT_TRUE(comment);
+  FactoryItem run;
+  run.id = Uuid::v4();
+  run.project_id = project.id;
+  run.card_id = worked.id;
+  run.repo = std::string(kRepo);
+  run.state = FactoryState::Merged;
+  Internal internal;
+  internal.claim_comment_id = *comment;
+  internal.claim_held = true;
+  ASSERT_TRUE(save_item(*engine_, run, internal));
+
+  sync_issue_pass();
+  const auto body = model->with([&](GithubModel& m) { return m.comments_.at(*comment).body; });
+  EXPECT_TRUE(body.find("stopped working on this issue (merged).") != std::string::npos) << body;
+  EXPECT_TRUE(body.find("state=released -->") != std::string::npos) << body;
+  auto saved = load_run(*engine_, run.id);
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_TRUE((*saved)->internal.claim_released);
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  EXPECT_EQ(fake.count("PATCH", "/repos/acme/widget/issues/comments/" + std::to_string(*comment)), 1u);
+}
+
+TEST_F(IssueSync, ARepositoryWithIssuesOffIsNotAskedAgainForAnHour) {
+  main_board(link(true));
+  FactoryCard fresh = card(project, "Add a greeting", FactoryColumn::Ready);
+  model->with([](GithubModel& m) { return m.repos_["acme/widget"].issues_off = true; });
+  sync_issue_pass();
+  EXPECT_EQ(fake.count("POST", kIssuesPath), 1u);
+  EXPECT_FALSE(stored(fresh.id).source);
+  clock.advance(kIssuesOffFor - kIssueSyncSpacing - std::chrono::seconds(1));
+  sync_issue_pass();
+  EXPECT_EQ(fake.count("POST", kIssuesPath), 1u) << "not asked again within the hour";
+  clock.advance(kIssueSyncSpacing + std::chrono::seconds(1));
+  sync_issue_pass();
+  EXPECT_EQ(fake.count("POST", kIssuesPath), 2u);
+}
+
+TEST_F(IssueSync, OnePassMakesAtMostTwentyChanges) {
+  main_board(link(true));
+  for (int i = 0; i < 25; ++i) card(project, "Card " + std::to_string(i), FactoryColumn::Backlog);
+  auto opened = [&] {
+    std::size_t n = 0;
+    for (const auto& c : cards()) n += c.source.has_value();
+    return n;
+  };
+  sync_issue_pass();
+  EXPECT_EQ(opened(), 20u);
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  EXPECT_EQ(opened(), 25u);
+  EXPECT_EQ(fake.count("POST", kIssuesPath), 25u);
+}
+
+TEST_F(IssueSync, AnOutageLosesNoCardAndRepeatsNoWrite) {
+  main_board(link(true));
+  sync_boards(*engine_);
+  FactoryCard fresh = card(project, "Add a greeting", FactoryColumn::Ready);
+  outage.start(std::chrono::minutes(1));
+  clock.advance(kBoardSyncSpacing);
+  sync_boards(*engine_);
+  sync_issue_pass();
+  for (const auto& c : cards()) EXPECT_NE(c.column, FactoryColumn::Done) << c.title << ": an unread listing closes nothing";
+  EXPECT_FALSE(stored(fresh.id).source);
+
+  outage.end();
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  const auto number = issue_of(stored(fresh.id));
+  ASSERT_TRUE(number);
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  EXPECT_EQ(model->with([](GithubModel& m) { return m.issues_["acme/widget"].size(); }), 2u) << "one issue for the card";
+  EXPECT_EQ(fake.count("PUT", "/repos/acme/widget/issues/" + std::to_string(*number) + "/labels"), 0u)
+      << "opened with its labels, never relabelled for the same column";
+}
+
+}  // namespace
+}  // namespace wendro::factory
