@@ -34,6 +34,18 @@ std::optional<std::vector<std::string>> ForgeSyncHub::swap_issue_labels(const Uu
   return old;
 }
 
+std::optional<std::optional<RepoConfig>> ForgeSyncHub::intake_rules(const std::string& key) {
+  std::lock_guard hold(intake_mutex_);
+  auto it = intake_rules_.find(key);
+  if (it == intake_rules_.end() || services_.clock->now_steady() - it->second.loaded_at >= kIntakeRulesFor) return std::nullopt;
+  return it->second.rules;
+}
+
+void ForgeSyncHub::keep_intake_rules(const std::string& key, std::optional<RepoConfig> rules) {
+  std::lock_guard hold(intake_mutex_);
+  intake_rules_[key] = IntakeRules{services_.clock->now_steady(), std::move(rules)};
+}
+
 void bind_forge_sync(const FactoryEngine& engine, ForgeSyncServices services) {
   auto hub = std::make_shared<ForgeSyncHub>(std::move(services));
   std::lock_guard hold(hubs_mutex());

@@ -23,12 +23,15 @@
 #include "daemon/factory/issue_sync/state.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/forge/core/endpoints.hpp"
+#include "protocol/factory/rule_files.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "util/clock.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::factory {
 
 inline constexpr std::chrono::seconds kBoardSyncSpacing{600};
+inline constexpr std::chrono::seconds kIntakeRulesFor{600};
 
 // A repository's open issues as one GitHub account reads them (at most 500, newest updated
 // first; `truncated` when the listing stopped before the end). Blocking.
@@ -44,6 +47,8 @@ struct ForgeSyncServices {
   // Board sync reads through the board link's account, whatever its purpose.
   RepoIssueLister list_repo_issues;
   IssueDependencyReader issue_dependencies;
+  // The issues of a GitHub account's latest published forge snapshot; none without one.
+  std::function<std::optional<std::vector<GithubIssue>>(const Uuid& account_id)> snapshot_issues;
   forge::ForgeEndpoints endpoints;
   boost::asio::thread_pool* blocking = nullptr;  // none: forge calls block the caller
   Clock* clock = &Clock::real();
@@ -64,6 +69,11 @@ class ForgeSyncHub {
   // and returns those recorded before (none the first time since the start).
   std::optional<std::vector<std::string>> swap_issue_labels(const Uuid& card_id, std::vector<std::string> labels);
 
+  // "intake lock": a repository's rules as the intake loaded them less than 600 s ago (the
+  // inner none: the repository has no rules); keyed by the repository in lower case.
+  std::optional<std::optional<RepoConfig>> intake_rules(const std::string& key);
+  void keep_intake_rules(const std::string& key, std::optional<RepoConfig> rules);
+
  private:
   ForgeSyncServices services_;
   IssueSyncState issues_;
@@ -71,6 +81,12 @@ class ForgeSyncHub {
   std::map<Uuid, Clock::SteadyTime> board_syncs_;
   std::mutex labels_mutex_;
   std::map<Uuid, std::vector<std::string>> issue_labels_;
+  struct IntakeRules {
+    Clock::SteadyTime loaded_at;
+    std::optional<RepoConfig> rules;
+  };
+  std::mutex intake_mutex_;
+  std::map<std::string, IntakeRules> intake_rules_;
 };
 
 // Replaces whatever the engine's forge sync held before with fresh state.
@@ -81,8 +97,9 @@ std::shared_ptr<ForgeSyncHub> forge_sync_hub(const FactoryEngine& engine);
 // A blocking forge call, on the hub's pool when it has one.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<R> forge_call(const ForgeSyncHub& hub, F call) {
-  if (!hub.services().blocking) co_return call();
-  co_return co_await run_blocking(*hub.services().blocking, std::move(call));
+  boost::asio::thread_pool* pool = hub.services().blocking;
+  if (!pool) co_return call();
+  co_return co_await run_blocking(*pool, std::move(call));
 }
 
 }  // namespace wendro::factory

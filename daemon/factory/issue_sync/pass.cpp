@@ -6,6 +6,7 @@
 
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/intake/intake.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
@@ -171,6 +172,9 @@ boost::asio::awaitable<void> sync_issues(const FactoryEngine& engine) {
 boost::asio::awaitable<void> forge_sync_step(std::shared_ptr<FactoryEngine> engine) {
   auto hub = forge_sync_hub(*engine);
   if (!hub) co_return;
+  for (const auto& account : engine->forge_accounts())
+    if (account.kind == FactoryEngine::ForgeAccount::Kind::Github && engine->is_this_node(account.host_node_id))
+      co_await intake_pass(*engine, account.id);
   auto boards = [&engine] {
     sync_boards(*engine);
     return true;

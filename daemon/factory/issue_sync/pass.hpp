@@ -3,8 +3,8 @@
 // together: for each forge project whose GitHub account this node hosts, its main board linked
 // to the repository's issues the first time, the claims of ended runs released, an issue opened
 // for each card of a linked board that has none, and each card's column mirrored onto its issue
-// as the "wendro: {column}" label. `forge_sync_step` runs the board sync and then this pass
-// after each factory tick.
+// as the "wendro: {column}" label. `forge_sync_step` runs the intake of each hosted GitHub
+// account, the board sync and then this pass after each factory tick.
 
 #include <memory>
 
@@ -25,7 +25,7 @@ boost::asio::awaitable<Result<void>> sync_project_issues(const FactoryEngine& en
 // The pass over every project; failures are logged.
 boost::asio::awaitable<void> sync_issues(const FactoryEngine& engine);
 
-// The board sync, then the issue sync pass; nothing while the forge sync is not bound.
+// The intake, the board sync, then the issue sync pass; nothing while the forge sync is not bound.
 boost::asio::awaitable<void> forge_sync_step(std::shared_ptr<FactoryEngine> engine);
 
 }  // namespace wendro::factory

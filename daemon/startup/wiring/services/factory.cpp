@@ -304,6 +304,13 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
       if (!numbers) return fail(forge::error_text(numbers.error()));
       return std::move(*numbers);
     };
+    sync.snapshot_issues = [weak = std::weak_ptr<forge::GithubService>(state->github)](
+                               const Uuid& account) -> std::optional<std::vector<GithubIssue>> {
+      auto github = weak.lock();
+      auto snapshot = github ? github->published_snapshot(account) : std::nullopt;
+      if (!snapshot) return std::nullopt;
+      return std::move(snapshot->issues);
+    };
     factory::bind_forge_sync(*state->factory, std::move(sync));
   }
   bind_share_requests(*state, *s, nullptr);

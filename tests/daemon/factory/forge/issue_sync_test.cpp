@@ -9,6 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cstdlib>
+
+#include "daemon/factory/intake/intake.hpp"
+#include "daemon/factory/intake/repo_project.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
@@ -17,6 +21,8 @@
 #include "daemon/forge/github/api/issues.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "tests/fixtures/forge_fakes/git_http.hpp"
+#include "util/base64.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::factory {
@@ -40,6 +46,7 @@ class IssueSync : public testing::EngineFixture {
   TestClock clock;
   Uuid account = Uuid::v4();
   FactoryProject project;
+  std::vector<GithubIssue> snapshot;  // the account's published forge snapshot
 
   void SetUp() override {
     EngineFixture::SetUp();
@@ -63,6 +70,7 @@ class IssueSync : public testing::EngineFixture {
       for (auto& e : listed->first) out.issues.push_back({e.issue.number, e.issue.title, e.body, e.issue.labels, 0, 0});
       return out;
     };
+    services.snapshot_issues = [this](const Uuid&) { return std::optional(snapshot); };
     bind_forge_sync(*engine_, std::move(services));
     project = folder_project("widget");
     project.source.v = FactoryProjectSource::Forge{account, std::string(kRepo)};
@@ -308,6 +316,125 @@ TEST_F(IssueSync, AnOutageLosesNoCardAndRepeatsNoWrite) {
   EXPECT_EQ(model->with([](GithubModel& m) { return m.issues_["acme/widget"].size(); }), 2u) << "one issue for the card";
   EXPECT_EQ(fake.count("PUT", "/repos/acme/widget/issues/" + std::to_string(*number) + "/labels"), 0u)
       << "opened with its labels, never relabelled for the same column";
+}
+
+// The intake reads the repository's rules from its mirror, cloned from the fake's git.
+class Intake : public IssueSync {
+ protected:
+  void SetUp() override {
+    IssueSync::SetUp();
+    // The fixture's project is not the intake's: the intake makes its own.
+    project.removed = true;
+    ASSERT_TRUE(store_project(*engine_, project));
+    const std::filesystem::path root = dir_.path() / "git";
+    seed_ = dir_.path() / "seed";
+    const std::string q = forge_fakes::shell_word(seed_.string());
+    ASSERT_EQ(std::system(("git init -q -b main " + q + " && mkdir -p " + q + "/.wendro/factory && printf 'check = \"true\"\\nintake_label = \"factory\"\\n' > " + q +
+                           "/.wendro/factory/factory.toml && git -C " + q + " add . && git -C " + q +
+                           " -c user.name=o -c user.email=o@o commit -qm rules && git clone -q --bare " + q + " " +
+                           forge_fakes::shell_word((root / "acme" / "widget.git").string()))
+                              .c_str()),
+              0);
+    forge_fakes::serve_git_repositories(fake, root, "basic " + base64::encode("x-access-token:" + std::string(kToken)));
+  }
+  static GithubIssue issue(std::string repo, std::uint64_t number, std::string title, std::vector<std::string> labels) {
+    GithubIssue i;
+    i.repo = std::move(repo);
+    i.number = number;
+    i.title = std::move(title);
+    i.labels = std::move(labels);
+    return i;
+  }
+  void intake() {
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, intake_pass(*engine_, account), boost::asio::use_future);
+    io.run();
+    f.get();
+  }
+  std::size_t mirror_fetches() {
+    std::size_t n = 0;
+    for (const auto& r : fake.received()) n += r.method == "GET" && r.path.ends_with(".git/info/refs");
+    return n;
+  }
+  std::filesystem::path seed_;
+};
+
+TEST_F(Intake, LabelledIssuesBecomeCardsOfTheRepositorysNewProject) {
+  // GitHub names one repository in any letter case.
+  std::filesystem::create_directory_symlink("widget.git", dir_.path() / "git" / "acme" / "Widget.git");
+  snapshot = {issue("acme/widget", 1, "Add hello", {"Factory", "bug"}), issue("acme/widget", 2, "Not for us", {"bug"}),
+              issue("acme/widget", 3, "Unlabelled", {}), issue("other/widget", 4, "Elsewhere", {"factory"}),
+              issue("acme/Widget", 6, "Spelled otherwise", {"factory"})};
+  intake();
+  auto made = factory_projects(*engine_, account, "ACME/WIDGET");
+  ASSERT_TRUE(made && *made) << "the repository got a project";
+  EXPECT_EQ((*made)->autonomy, FactoryAutonomy::Auto);
+  EXPECT_TRUE(std::holds_alternative<FactoryDelivery::PullRequest>((*made)->delivery.v));
+  auto board = load_board(*engine_, (*made)->id);
+  ASSERT_TRUE(board && *board) << "with its Main board";
+  std::vector<FactoryCard> filed;
+  for (auto& c : cards())
+    if (c.project_id == (*made)->id) filed.push_back(c);
+  ASSERT_EQ(filed.size(), 2u) << "each issue once, whatever the repository's spelling";
+  std::sort(filed.begin(), filed.end(), [](const FactoryCard& a, const FactoryCard& b) { return a.title < b.title; });
+  EXPECT_EQ(filed[0].title, "#1 Add hello");
+  EXPECT_EQ(filed[0].labels, (std::vector<std::string>{"Factory", "bug"}));
+  EXPECT_EQ(filed[0].column, FactoryColumn::Ready);
+  EXPECT_TRUE(std::holds_alternative<FactoryCardAuthor::Intake>(filed[0].author.v));
+  EXPECT_EQ(issue_of(filed[0]), 1u);
+  const std::size_t fetched = mirror_fetches();
+  EXPECT_GT(fetched, 0u);
+
+  // The next pass files nothing twice and reads the rules from the intake cache; a manual
+  // project's new cards wait in the backlog.
+  FactoryProject manual = **made;
+  manual.autonomy = FactoryAutonomy::Manual;
+  ASSERT_TRUE(store_project(*engine_, manual));
+  snapshot.push_back(issue("acme/widget", 5, "Add goodbye", {"factory"}));
+  clock.advance(kIntakeRulesFor - std::chrono::seconds(1));
+  intake();
+  EXPECT_EQ(mirror_fetches(), fetched) << "rules are kept for 600 s";
+  std::size_t ours = 0;
+  for (const auto& c : cards()) {
+    if (c.project_id != manual.id) continue;
+    ++ours;
+    if (issue_of(c) == 5u) {
+      EXPECT_EQ(c.column, FactoryColumn::Backlog);
+    }
+  }
+  EXPECT_EQ(ours, 3u);
+  clock.advance(std::chrono::seconds(1));
+  intake();
+  EXPECT_GT(mirror_fetches(), fetched);
+}
+
+TEST_F(Intake, ARepositoryWithoutRulesGetsNoProject) {
+  ASSERT_EQ(std::system(("git -C " + forge_fakes::shell_word(seed_.string()) + " rm -q .wendro/factory/factory.toml && git -C " +
+                         forge_fakes::shell_word(seed_.string()) + " -c user.name=o -c user.email=o@o commit -qm gone && git -C " +
+                         forge_fakes::shell_word(seed_.string()) + " push -q " +
+                         forge_fakes::shell_word((dir_.path() / "git" / "acme" / "widget.git").string()) + " main")
+                            .c_str()),
+            0);
+  snapshot = {issue("acme/widget", 1, "Add hello", {"factory"})};
+  intake();
+  auto made = factory_projects(*engine_, account, "acme/widget");
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(*made);
+  const std::size_t fetched = mirror_fetches();
+  intake();
+  EXPECT_EQ(mirror_fetches(), fetched) << "a repository without rules is not looked at again for 600 s";
+}
+
+TEST_F(IssueSync, ARepositorysProjectIsFoundInAnyLetterCaseAndKeepsItsSettings) {
+  FactoryProject found = project;
+  found.autonomy = FactoryAutonomy::Manual;
+  ASSERT_TRUE(store_project(*engine_, found));
+  auto again = ensure_repo_project(*engine_, account, "ACME/Widget", true);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->id, project.id);
+  EXPECT_EQ(again->autonomy, FactoryAutonomy::Manual);
+  auto outside = ensure_repo_project(*engine_, account, "other/widget", true);
+  EXPECT_FALSE(outside);
 }
 
 }  // namespace
