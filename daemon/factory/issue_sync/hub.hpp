@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +48,10 @@ struct ForgeSyncServices {
   // Board sync reads through the board link's account, whatever its purpose.
   RepoIssueLister list_repo_issues;
   IssueDependencyReader issue_dependencies;
+  // The same credential read by a caller already off the event loop (a hold's claim).
+  std::function<Result<FactoryForgeCredential>(const Uuid& account_id)> blocking_credentials;
+  // How a caller off the event loop waits between claim checks.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   // The issues of a GitHub account's latest published forge snapshot; none without one.
   std::function<std::optional<std::vector<GithubIssue>>(const Uuid& account_id)> snapshot_issues;
   forge::ForgeEndpoints endpoints;

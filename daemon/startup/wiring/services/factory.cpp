@@ -277,6 +277,11 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   if (state->github) {
     factory::ForgeSyncServices sync;
     sync.credentials = s->forge_credential;
+    sync.blocking_credentials = [weak = std::weak_ptr<ServerState>(state)](const Uuid& account) -> Result<factory::FactoryForgeCredential> {
+      auto live = weak.lock();
+      if (!live) return fail("the daemon is stopping");
+      return read_forge_credential(live, account);
+    };
     sync.endpoints = state->github->deps().endpoints;
     sync.blocking = state->blocking;
     sync.list_repo_issues = [weak = std::weak_ptr<forge::GithubService>(state->github)](

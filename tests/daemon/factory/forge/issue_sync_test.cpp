@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/intake/intake.hpp"
 #include "daemon/factory/intake/repo_project.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
@@ -47,10 +48,14 @@ class IssueSync : public testing::EngineFixture {
   Uuid account = Uuid::v4();
   FactoryProject project;
   std::vector<GithubIssue> snapshot;  // the account's published forge snapshot
+  // Asked before the model: a test's own answer to some requests.
+  std::function<std::optional<forge_fakes::Reply>(const forge_fakes::Received&)> front;
+  int pauses = 0;
 
   void SetUp() override {
     EngineFixture::SetUp();
     outage.install(fake);
+    fake.handle([this](const forge_fakes::Received& r) { return front ? front(r) : std::nullopt; });
     model = std::make_unique<GithubModel>(fake, std::string(kToken));
     model->seed_widget();
     engine_->bind_forge_accounts([this] {
@@ -71,6 +76,10 @@ class IssueSync : public testing::EngineFixture {
       return out;
     };
     services.snapshot_issues = [this](const Uuid&) { return std::optional(snapshot); };
+    services.blocking_credentials = [base = fake.base()](const Uuid&) -> Result<FactoryForgeCredential> {
+      return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, base, std::string(kToken), {}};
+    };
+    services.pause = [this](std::chrono::milliseconds) { ++pauses; };
     bind_forge_sync(*engine_, std::move(services));
     project = folder_project("widget");
     project.source.v = FactoryProjectSource::Forge{account, std::string(kRepo)};
@@ -316,6 +325,65 @@ TEST_F(IssueSync, AnOutageLosesNoCardAndRepeatsNoWrite) {
   EXPECT_EQ(model->with([](GithubModel& m) { return m.issues_["acme/widget"].size(); }), 2u) << "one issue for the card";
   EXPECT_EQ(fake.count("PUT", "/repos/acme/widget/issues/" + std::to_string(*number) + "/labels"), 0u)
       << "opened with its labels, never relabelled for the same column";
+}
+
+TEST_F(IssueSync, AHoldClaimsTheCardsIssueAndItsReleaseLetsTheClaimGo) {
+  main_board(link(true));
+  FactoryCard known = card(project, "#1 Add hello", FactoryColumn::Backlog);
+  known.source = FactorySource{FactorySource::Issue{1}};
+  ASSERT_TRUE(store_card(*engine_, known));
+  auto held = hold_card(*engine_, known.id, FactoryHolder{FactoryHolder::Owner{}}, false, std::nullopt);
+  ASSERT_TRUE(held) << held.error().to_string();
+  EXPECT_EQ(*held, "Held by the owner");
+  const FactoryCard after = stored(known.id);
+  ASSERT_TRUE(after.hold && after.hold->issue_claim);
+  EXPECT_EQ(after.column, FactoryColumn::InProgress);
+  const std::uint64_t comment = *after.hold->issue_claim;
+  auto body = [&] { return model->with([&](GithubModel& m) { return m.comments_.at(comment).body; }); };
+  EXPECT_TRUE(body().starts_with("Taken in Wendro on **")) << body();
+  EXPECT_TRUE(body().ends_with(claim_marker(ClaimIds{account, known.id, after.hold->id}, false))) << body();
+
+  ASSERT_TRUE(release_card_request(*engine_, known.id, std::nullopt, std::nullopt));
+  EXPECT_FALSE(stored(known.id).hold);
+  EXPECT_TRUE(body().find("stopped working on this issue (released).") != std::string::npos) << body();
+  EXPECT_TRUE(body().ends_with(claim_marker(ClaimIds{account, known.id, after.hold->id}, true))) << body();
+}
+
+TEST_F(IssueSync, AHoldWithdrawsItsClaimWhenAnotherFactoryWasFirstOrGitHubNeverListsIt) {
+  main_board(link(true));
+  FactoryCard known = card(project, "#1 Add hello", FactoryColumn::Backlog);
+  known.source = FactorySource{FactorySource::Issue{1}};
+  ASSERT_TRUE(store_card(*engine_, known));
+  auto comments = [&] { return model->with([](GithubModel& m) { return m.comments_.size(); }); };
+  auto c = client();
+  auto other = post_issue_comment(c, kRepo, 1, factory_claim_comment("node-b", ClaimIds{Uuid::v4(), Uuid::v4(), Uuid::v4()}));
+  ASSERT_TRUE(other);
+  auto lost = hold_card(*engine_, known.id, FactoryHolder{FactoryHolder::Owner{}}, false, std::nullopt);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().to_string().starts_with("issue #1 is being worked on by another Wendro factory (https://github.test/acme/widget/issues/1#c"))
+      << lost.error().to_string();
+  EXPECT_EQ(comments(), 1u) << "the losing claim is taken back";
+  EXPECT_FALSE(stored(known.id).hold);
+
+  ASSERT_TRUE(delete_claim_comment(c, kRepo, *other));
+  front = [](const forge_fakes::Received& r) -> std::optional<forge_fakes::Reply> {
+    if (r.method == "GET" && r.path == "/repos/acme/widget/issues/1/comments") return forge_fakes::Reply{200, {}, "[]"};
+    return std::nullopt;
+  };
+  auto unlisted = hold_card(*engine_, known.id, FactoryHolder{FactoryHolder::Owner{}}, false, std::nullopt);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().to_string(), "GitHub did not list the claim on issue #1 yet; try again");
+  EXPECT_EQ(pauses, 2) << "three checks, a second apart";
+  EXPECT_EQ(comments(), 0u);
+}
+
+TEST_F(IssueSync, AHoldOnAnUnlinkedBoardMakesNoClaim) {
+  main_board(std::nullopt);
+  FactoryCard plain = card(project, "Add a greeting", FactoryColumn::Ready);
+  ASSERT_TRUE(hold_card(*engine_, plain.id, FactoryHolder{FactoryHolder::Owner{}}, false, std::nullopt));
+  EXPECT_FALSE(stored(plain.id).hold->issue_claim);
+  EXPECT_TRUE(release_card_request(*engine_, plain.id, std::nullopt, std::nullopt));
+  EXPECT_EQ(fake.received().size(), 0u);
 }
 
 // The intake reads the repository's rules from its mirror, cloned from the fake's git.
