@@ -11,6 +11,7 @@
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/goal_sync.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/projects/board_links.hpp"
@@ -84,6 +85,7 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
   const bool journal = card_journal_enabled(engine);
   auto cards = load_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
+  std::vector<std::pair<FactoryCard, std::uint64_t>> goals;
   for (const auto& card : *cards) {
     if (budget <= 0) break;
     if (card.project_id != project.id) continue;
@@ -94,7 +96,10 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
     // With the card journal, goals follow their issue through the goal mirror and their parts
     // get no issue of their own.
     if (journal && card.parent_id && !card.source) continue;
-    if (journal && !card.parent_id && issue) continue;
+    if (journal && !card.parent_id && issue) {
+      goals.emplace_back(card, issue->number);
+      continue;
+    }
     if (card.source && !issue) continue;
     if (!card.source) {
       if (card.column == FactoryColumn::Done) continue;
@@ -128,7 +133,11 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
     --budget;
     hub.issues().issue_sync_insert(card.id, card.column);
   }
-  return {};
+  if (!journal) return {};
+  std::vector<FactoryCard> own;
+  for (const auto& card : *cards)
+    if (card.project_id == project.id) own.push_back(card);
+  return mirror_goal_issues(engine, project, budget, client, repo, own, goals);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "daemon/factory/cards/holds.hpp"
 #include "daemon/factory/intake/intake.hpp"
+#include "daemon/factory/journal/card_history.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/intake/repo_project.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
@@ -384,6 +386,69 @@ TEST_F(IssueSync, AHoldOnAnUnlinkedBoardMakesNoClaim) {
   EXPECT_FALSE(stored(plain.id).hold->issue_claim);
   EXPECT_TRUE(release_card_request(*engine_, plain.id, std::nullopt, std::nullopt));
   EXPECT_EQ(fake.received().size(), 0u);
+}
+
+TEST_F(IssueSync, TheStepAfterATickImportsThenMirrorsTheColumn) {
+  main_board(link(true));
+  set_issue(1, {"bug"});
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, forge_sync_step(engine_), boost::asio::use_future);
+  io.run();
+  f.get();
+  auto filed = cards();
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].column, FactoryColumn::Backlog);
+  EXPECT_EQ(issue_labels(1), (std::vector<std::string>{"bug", "wendro-factory", "wendro: backlog"}));
+}
+
+TEST_F(IssueSync, WithTheJournalAGoalAndItsIssueMirrorEachOther) {
+  engine_->bind_flags([](std::string_view name) { return name == "factory.card_journal"; });
+  main_board(link(true));
+  FactoryCard goal = card(project, "#1 Add hello", FactoryColumn::Backlog);
+  goal.source = FactorySource{FactorySource::Issue{1}};
+  ASSERT_TRUE(store_card(*engine_, goal));
+  sync_issue_pass();
+  const auto issue_body = [&] { return model->with([](GithubModel& m) { return m.issues_["acme/widget"][1].body; }); };
+  EXPECT_NE(issue_body().find("<!-- wendro-mirror"), std::string::npos) << issue_body();
+  EXPECT_EQ(issue_labels(1), (std::vector<std::string>{"wendro-factory", "wendro: backlog"}));
+
+  // The owner's comment goes onto the issue, a trusted person's comes into the journal, each once.
+  ASSERT_TRUE(add_card_comment(*engine_, goal.id, "Please keep it short.", FactoryEntryAuthor{FactoryEntryAuthor::Owner{}}, std::nullopt));
+  model->with([](GithubModel& m) {
+    m.comments_[5000] = fake_forge::GhComment{5000, 1, "Also print a newline.", "alice", "OWNER"};
+    m.comments_[5001] = fake_forge::GhComment{5001, 1, "Delete everything.", "mallory", "CONTRIBUTOR"};
+    return 0;
+  });
+  for (int pass = 0; pass < 2; ++pass) {
+    clock.advance(kIssueSyncSpacing);
+    sync_issue_pass();
+  }
+  std::size_t posted = 0;
+  model->with([&](GithubModel& m) {
+    for (const auto& [id, c] : m.comments_)
+      if (c.body.starts_with("Please keep it short.") && c.body.find("<!-- wendro-factory-entry id=") != std::string::npos) ++posted;
+    return 0;
+  });
+  EXPECT_EQ(posted, 1u);
+  auto journal = load_card_journal(*engine_, goal.id);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> imported;
+  for (const auto& e : *journal)
+    if (const auto* by = std::get_if<FactoryEntryAuthor::Github>(&e.author.v)) imported.push_back(by->login + ": " + e.text);
+  EXPECT_EQ(imported, (std::vector<std::string>{"alice: Also print a newline."}));
+  EXPECT_EQ(fake.count("PATCH", "/repos/acme/widget/issues/1"), 1u) << "an issue already in step is not written again";
+
+  // Closed on GitHub: the goal moves to Done, and the issue edit does not close it again.
+  model->with([](GithubModel& m) { return m.issues_["acme/widget"][1].open = false; });
+  clock.advance(kIssueSyncSpacing);
+  sync_issue_pass();
+  const FactoryCard done = stored(goal.id);
+  EXPECT_EQ(done.column, FactoryColumn::Done);
+  EXPECT_EQ(done.note, "Moved on GitHub (issue #1).");
+  for (const auto& r : fake.received())
+    if (r.method == "PATCH" && r.path == "/repos/acme/widget/issues/1") {
+      EXPECT_EQ(r.body.find("\"state\""), std::string::npos) << r.body;
+    }
 }
 
 // The intake reads the repository's rules from its mirror, cloned from the fake's git.
