@@ -52,6 +52,11 @@ void bind_forge_sync(const FactoryEngine& engine, ForgeSyncServices services) {
   hubs()[&engine] = std::move(hub);
 }
 
+void unbind_forge_sync(const FactoryEngine& engine) {
+  std::lock_guard hold(hubs_mutex());
+  hubs().erase(&engine);
+}
+
 std::shared_ptr<ForgeSyncHub> forge_sync_hub(const FactoryEngine& engine) {
   std::lock_guard hold(hubs_mutex());
   auto it = hubs().find(&engine);

@@ -96,6 +96,8 @@ class ForgeSyncHub {
 
 // Replaces whatever the engine's forge sync held before with fresh state.
 void bind_forge_sync(const FactoryEngine& engine, ForgeSyncServices services);
+// Drops the engine's forge sync (an engine that ends before the process: tests).
+void unbind_forge_sync(const FactoryEngine& engine);
 // None until bound.
 std::shared_ptr<ForgeSyncHub> forge_sync_hub(const FactoryEngine& engine);
 

@@ -88,6 +88,8 @@ class IssueSync : public testing::EngineFixture {
     ASSERT_TRUE(store_project(*engine_, project));
   }
 
+  void TearDown() override { unbind_forge_sync(*engine_); }
+
   forge::GithubClient client() {
     forge::ForgeEndpoints e;
     e.github_api = fake.base();
