@@ -62,6 +62,7 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
   if (*board && !(*board)->link) {
     FactoryProjectBoard linked = **board;
     linked.link = FactoryIssueLink{account_id, repo, true, std::nullopt};
+    linked.updated_at = next_stamp_after(linked.updated_at);
     if (auto saved = store_board(engine, linked); !saved) return saved;
     issue_sync_log().info("factory linked the main board to its repository's issues",
                           {kv("project_id", project.id.to_string()), kv("repo", repo)});
