@@ -5,6 +5,7 @@
 #include "daemon/factory/cards/board_rules.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/issue_sync/hold_claims.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects/projects.hpp"
 
@@ -69,14 +70,13 @@ Result<std::string> hold_card(const FactoryEngine& engine, const Uuid& card_id, 
     hold.id = card->hold->id;
     hold.issue_claim = card->hold->issue_claim;
   } else {
-    // A hold on a card of a forge repository's issue also claims the issue for the holder; the
-    // claim needs the forge account, which the factory does not reach on this node yet.
-    if (std::holds_alternative<FactoryProjectSource::Forge>(project->source.v)) {
-      auto board = load_board(engine, card->board_id);
-      if (!board) return std::unexpected(std::move(board.error()));
-      if (*board && (*board)->link) return fail("the card's issue cannot be claimed: this node reaches no forge account for it yet");
-    }
+    // A hold on a card of the project's linked repository also claims the card's issue, so that
+    // another factory stays off it.
     hold.id = Uuid::v4();
+    auto claim = claim_held_card(engine, *project, *card, hold.id);
+    if (!claim) return std::unexpected(std::move(claim.error()));
+    hold.issue_claim = claim->comment_id;
+    if (claim->opened_issue) card->source = FactorySource{FactorySource::Issue{*claim->opened_issue}};
   }
   if (*column != card->column) {
     auto rank = next_column_rank(engine, card->board_id, *column);
@@ -101,6 +101,16 @@ Result<void> release_hold(const FactoryEngine& engine, FactoryCard card, Factory
                           const std::optional<ClientIdentity>& person) {
   engine.held_cards().erase(card.id);
   if (!card.hold) return {};
+  if (card.hold->issue_claim) {
+    // A claim that cannot be let go stays on the issue; the card is released all the same.
+    const std::uint64_t comment_id = *card.hold->issue_claim;
+    auto project = factory_project(engine, card.project_id);
+    auto released = project ? release_hold_claim(engine, *project, card, card.hold->id, comment_id)
+                            : Result<void>(std::unexpected(std::move(project.error())));
+    if (!released)
+      factory_log().warn("could not release a held card's issue claim", {kv("card_id", card.id.to_string()), kv("comment_id", comment_id),
+                                                                         kv("error", released.error().to_string())});
+  }
   card.hold.reset();
   if (rank) {
     card.rank = *rank;

@@ -106,7 +106,7 @@ std::vector<std::uint64_t> card_text_dependencies(std::string_view text, std::st
   return out;
 }
 
-void link_card_dependencies(const FactoryEngine& engine, const FactoryProjectBoard& board, const std::vector<ImportedCard>& filed,
+void link_imported_cards(const FactoryEngine& engine, const FactoryProjectBoard& board, const std::vector<ImportedCard>& filed,
                             const std::vector<ListedIssue>& listed, const IssueDependencyReader& read_dependencies) {
   if (filed.empty() || !board.link) return;
   const std::string board_id = board.id.to_string();

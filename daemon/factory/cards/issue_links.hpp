@@ -26,7 +26,7 @@ using IssueDependencyReader = std::function<Result<std::vector<std::uint64_t>>(
 
 // Links the board's issue cards after `filed` were created from `listed` (the import's kept
 // issues, in listed order). Failures are logged, never returned.
-void link_card_dependencies(const FactoryEngine& engine, const FactoryProjectBoard& board, const std::vector<ImportedCard>& filed,
+void link_imported_cards(const FactoryEngine& engine, const FactoryProjectBoard& board, const std::vector<ImportedCard>& filed,
                             const std::vector<ListedIssue>& listed, const IssueDependencyReader& read_dependencies);
 
 }  // namespace wendro::factory

@@ -13,6 +13,7 @@
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tick.hpp"
+#include "daemon/factory/issue_sync/pass.hpp"
 #include "daemon/factory/projects/rework.hpp"
 #include "daemon/factory/runs/recovery.hpp"
 #include "daemon/factory/runs/steps.hpp"
@@ -35,6 +36,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   std::map<Uuid, int> recheck;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
+    co_await forge_sync_step(engine);
     // The folder projects' teams, after the runs: a run's messages reach them in this tick.
     company_folder_step(engine, executor);
     check_reworks(engine, executor);

@@ -8,7 +8,7 @@
 
 namespace wendro::factory {
 
-Result<std::string> import_issues_request(const FactoryEngine& engine, const OpenIssueLister& list_open_issues,
+Result<std::string> import_board_issues(const FactoryEngine& engine, const OpenIssueLister& list_open_issues,
                                           const IssueDependencyReader& read_dependencies,
                                           const client_message::ImportFactoryIssues& request) {
   if (request.numbers.empty()) return fail("pick the issues to import");
@@ -34,7 +34,7 @@ Result<std::string> import_issues_request(const FactoryEngine& engine, const Ope
     if (asked.contains(issue.number)) kept.push_back(std::move(issue));
   auto filed = import_issue_cards(engine, *project, **board, kept);
   if (!filed) return std::unexpected(std::move(filed.error()));
-  link_card_dependencies(engine, **board, filed->cards, kept, read_dependencies);
+  link_imported_cards(engine, **board, filed->cards, kept, read_dependencies);
   engine.wake_factory();
 
   std::string message = filed->imported == 1 ? std::string("Imported 1 issue") : fmt::format("Imported {} issues", filed->imported);

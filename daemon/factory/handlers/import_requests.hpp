@@ -23,7 +23,7 @@ using OpenIssueLister = std::function<Result<std::vector<ListedIssue>>(const Uui
 
 // "Imported N issues", with how many were already on the board and how many are not open; the
 // new cards then wait on the issues they depend on.
-Result<std::string> import_issues_request(const FactoryEngine& engine, const OpenIssueLister& list_open_issues,
+Result<std::string> import_board_issues(const FactoryEngine& engine, const OpenIssueLister& list_open_issues,
                                           const IssueDependencyReader& read_dependencies,
                                           const client_message::ImportFactoryIssues& request);
 

@@ -319,11 +319,16 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
     auto published = co_await publish_rules_request(services->engine, project_id);
     co_return factory_result_reply(request, published);
   }
+  if (services->blocking && (request.kind == K::HoldFactoryCard || request.kind == K::ReleaseFactoryCard)) {
+    // A hold claims its card's issue on GitHub and a release lets the claim go: off the loop.
+    auto served = co_await run_blocking(*services->blocking, [&services, &request] { return serve_here(*services, request); });
+    co_return factory_result_reply(request, served);
+  }
   if (const auto* import = request.payload.get<cm::ImportFactoryIssues>()) {
     // The listing asks GitHub: off the request's loop.
-    if (!services->blocking) co_return factory_result_reply(request, import_issues_request(engine, services->open_issues, services->issue_dependencies, *import));
+    if (!services->blocking) co_return factory_result_reply(request, import_board_issues(engine, services->open_issues, services->issue_dependencies, *import));
     auto imported = co_await run_blocking(*services->blocking, [&services, import] {
-      return import_issues_request(*services->engine, services->open_issues, services->issue_dependencies, *import);
+      return import_board_issues(*services->engine, services->open_issues, services->issue_dependencies, *import);
     });
     co_return factory_result_reply(request, imported);
   }

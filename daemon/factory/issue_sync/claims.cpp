@@ -87,6 +87,12 @@ bool holds_label(const std::vector<std::string>& labels, std::string_view label)
 
 }  // namespace
 
+bool issue_status_label(const std::vector<std::string>& labels) {
+  for (const auto& label : labels)
+    if (column_of_label(label)) return true;
+  return false;
+}
+
 std::optional<FactoryColumn> intake_column(const std::vector<std::string>& labels) {
   for (const auto& label : labels) {
     auto column = column_of_label(label);
@@ -184,7 +190,7 @@ forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client
   return *id;
 }
 
-forge::ForgeResult<void> set_issue_column_labels(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
+forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                  const std::vector<std::string>& labels, FactoryColumn column) {
   if (labels_match_column(labels, column)) return {};
   if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
@@ -218,7 +224,7 @@ forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::
   return post_issue_comment(client, repo, number, body);
 }
 
-forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view text) {
   if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"body", json::Value(text)}});

@@ -28,6 +28,8 @@ std::string_view column_display_name(FactoryColumn column);
 std::string column_label(FactoryColumn column);
 // The issue already carries "wendro-factory" and exactly one "wendro: " label, the column's.
 bool labels_match_column(const std::vector<std::string>& labels, FactoryColumn column);
+// Whether the labels hold a "wendro: " label naming a column (letter case aside).
+bool issue_status_label(const std::vector<std::string>& labels);
 // The people's labels in order, then "wendro-factory" and the column label.
 std::vector<std::string> column_labels(const std::vector<std::string>& labels, FactoryColumn column);
 
@@ -74,7 +76,7 @@ forge::ForgeResult<IssueOpened> open_card_issue(forge::GithubClient& client, Iss
 
 forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                      std::string_view body);
-forge::ForgeResult<void> set_issue_column_labels(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
+forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                  const std::vector<std::string>& labels, FactoryColumn column);
 // At most ten pages of a hundred comments.
 forge::ForgeResult<std::vector<FactoryCommentClaim>> list_issue_claims(forge::GithubClient& client, std::string_view repo,
@@ -84,7 +86,7 @@ forge::ForgeResult<std::vector<FactoryCommentClaim>> list_issue_claims(forge::Gi
 forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                               std::string_view body, const Uuid& run_id);
 // A comment that no longer exists counts as edited.
-forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view body);
 
 // A comment that no longer exists counts as deleted.

@@ -18,6 +18,14 @@ void IssueSyncState::note_issues_off(std::string_view repo) {
   issues_off_[text::ascii_lower(repo)] = clock_->now_steady();
 }
 
+bool IssueSyncState::begin_pass() {
+  std::lock_guard hold(mutex_);
+  const auto now = clock_->now_steady();
+  if (last_pass_ && now - *last_pass_ < kIssueSyncSpacing) return false;
+  last_pass_ = now;
+  return true;
+}
+
 void IssueSyncState::issue_sync_insert(const Uuid& card_id, FactoryColumn column) {
   std::lock_guard hold(mutex_);
   columns_[card_id] = column;
@@ -28,6 +36,65 @@ std::optional<FactoryColumn> IssueSyncState::labelled_column(const Uuid& card_id
   auto it = columns_.find(card_id);
   if (it == columns_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<SyncedIssue> IssueSyncState::issue_snapshot(const Uuid& project_id, std::uint64_t number) const {
+  std::lock_guard hold(mutex_);
+  auto it = snapshots_.find({project_id, number});
+  if (it == snapshots_.end()) return std::nullopt;
+  return it->second;
+}
+
+void IssueSyncState::keep_issue_snapshot(const Uuid& project_id, const SyncedIssue& issue) {
+  std::lock_guard hold(mutex_);
+  snapshots_[{project_id, issue.number}] = issue;
+}
+
+namespace {
+
+std::optional<Timestamp> cursor_of(const std::map<Uuid, Timestamp>& cursors, const Uuid& project_id) {
+  auto it = cursors.find(project_id);
+  if (it == cursors.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<Timestamp> IssueSyncState::issue_cursor(const Uuid& project_id) const {
+  std::lock_guard hold(mutex_);
+  return cursor_of(issue_cursors_, project_id);
+}
+
+void IssueSyncState::set_issue_cursor(const Uuid& project_id, Timestamp at) {
+  std::lock_guard hold(mutex_);
+  issue_cursors_[project_id] = at;
+}
+
+std::optional<Timestamp> IssueSyncState::comment_cursor(const Uuid& project_id) const {
+  std::lock_guard hold(mutex_);
+  return cursor_of(comment_cursors_, project_id);
+}
+
+void IssueSyncState::set_comment_cursor(const Uuid& project_id, Timestamp at) {
+  std::lock_guard hold(mutex_);
+  comment_cursors_[project_id] = at;
+}
+
+std::optional<std::set<Uuid>> IssueSyncState::mirrored_entries(const Uuid& goal_id) const {
+  std::lock_guard hold(mutex_);
+  auto it = mirrored_.find(goal_id);
+  if (it == mirrored_.end()) return std::nullopt;
+  return it->second;
+}
+
+void IssueSyncState::set_mirrored_entries(const Uuid& goal_id, std::set<Uuid> ids) {
+  std::lock_guard hold(mutex_);
+  mirrored_[goal_id] = std::move(ids);
+}
+
+void IssueSyncState::add_mirrored_entry(const Uuid& goal_id, const Uuid& entry_id) {
+  std::lock_guard hold(mutex_);
+  mirrored_[goal_id].insert(entry_id);
 }
 
 }  // namespace wendro::factory

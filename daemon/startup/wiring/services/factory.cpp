@@ -19,6 +19,7 @@
 #include "daemon/factory/programs/user_programs.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
+#include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/state.hpp"
@@ -287,6 +288,52 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
     if (!fs::is_directory(fs::path(std::string(path)), ec)) return failf("the folder {} does not exist on this node", path);
     return {};
   };
+  // The board and issue sync after each tick reach GitHub with the same readers and the
+  // factory credential; the sync outlives no state (weak handles only).
+  if (state->github) {
+    factory::ForgeSyncServices sync;
+    sync.credentials = s->forge_credential;
+    sync.blocking_credentials = [weak = std::weak_ptr<ServerState>(state)](const Uuid& account) -> Result<factory::FactoryForgeCredential> {
+      auto live = weak.lock();
+      if (!live) return fail("the daemon is stopping");
+      return read_forge_credential(live, account);
+    };
+    sync.endpoints = state->github->deps().endpoints;
+    sync.blocking = state->blocking;
+    sync.list_repo_issues = [weak = std::weak_ptr<forge::GithubService>(state->github)](
+                                const Uuid& account, const std::string& repo) -> Result<factory::RepoIssueListing> {
+      auto github = weak.lock();
+      if (!github) return fail("this node runs no GitHub service");
+      auto listed = github->with_github_client(
+          account, [&repo](forge::GithubClient& client, const GithubAccountConfig&) { return forge::read_open_issues(client, repo); });
+      if (!listed) return fail(forge::error_text(listed.error()));
+      factory::RepoIssueListing out;
+      out.truncated = listed->second;
+      for (auto& entry : listed->first)
+        out.issues.push_back({entry.issue.number, std::move(entry.issue.title), std::move(entry.body), std::move(entry.issue.labels),
+                              entry.blocked_by, entry.blocking});
+      return out;
+    };
+    sync.issue_dependencies = [weak = std::weak_ptr<forge::GithubService>(state->github)](
+                                  const Uuid& account, const std::string& repo, std::uint64_t number,
+                                  std::string_view kind) -> Result<std::vector<std::uint64_t>> {
+      auto github = weak.lock();
+      if (!github) return fail("this node runs no GitHub service");
+      auto numbers = github->with_github_client(account, [&](forge::GithubClient& client, const GithubAccountConfig&) {
+        return forge::github_issue_dependency_numbers(client, repo, number, kind);
+      });
+      if (!numbers) return fail(forge::error_text(numbers.error()));
+      return std::move(*numbers);
+    };
+    sync.snapshot_issues = [weak = std::weak_ptr<forge::GithubService>(state->github)](
+                               const Uuid& account) -> std::optional<std::vector<GithubIssue>> {
+      auto github = weak.lock();
+      auto snapshot = github ? github->published_snapshot(account) : std::nullopt;
+      if (!snapshot) return std::nullopt;
+      return std::move(snapshot->issues);
+    };
+    factory::bind_forge_sync(*state->factory, std::move(sync));
+  }
   bind_share_requests(*state, *s, nullptr);
   return s;
 }

@@ -63,7 +63,7 @@ class IssueImport : public testing::EngineFixture {
     ASSERT_TRUE(store_board(*engine_, board_));
   }
   std::string import(std::vector<std::uint64_t> numbers) {
-    auto r = import_issues_request(*engine_, lister_, dependencies_, cm::ImportFactoryIssues{board_.id, std::move(numbers), "i"});
+    auto r = import_board_issues(*engine_, lister_, dependencies_, cm::ImportFactoryIssues{board_.id, std::move(numbers), "i"});
     return r ? *r : "refused: " + r.error().to_string();
   }
   std::vector<FactoryCard> board_cards() {
