@@ -261,14 +261,14 @@ std::shared_ptr<const factory::FactoryRequestServices> factory_request_services(
   s->users.create_account = factory::create_os_account;
   // A new folder project's Main board follows its repository's issues when the repository is on
   // GitHub and a GitHub account sees it. The origin is read from the folder's git configuration
-  // only (nothing of the folder runs).
+  // only (nothing of the folder runs); git trusts that one folder, never every folder.
   s->project_checks.folder_issue_link = [github = state->github](std::string_view path) -> std::optional<FactoryIssueLink> {
     if (!github) return std::nullopt;
     const auto git = platform::find_trusted_program("git");
     if (!git) return std::nullopt;
     platform::ProcessOptions options;
     options.program = *git;
-    options.args = {"-c", "safe.directory=*", "-C", std::string(path), "config", "--get", "remote.origin.url"};
+    options.args = {"-c", "safe.directory=" + std::string(path), "-C", std::string(path), "config", "--get", "remote.origin.url"};
     auto ran = platform::run(std::move(options), "", std::chrono::seconds(10), 64 * 1024);
     if (!ran || !ran->status.success()) return std::nullopt;
     const auto link = factory::remote_link(ran->out);
