@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 15;
-constexpr auto kSettle = 1s;
+// Past the daemon's release of its start's code pages (2 s after the start), so that the stop
+// runs as it does from an idle daemon, mapping again the code it needs.
+constexpr auto kSettle = 3s;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;

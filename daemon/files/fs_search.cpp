@@ -268,8 +268,8 @@ class SearchWorkers {
     wake_.notify_all();
     threads_.clear();
   }
-  // Returns when `fn` has run for every index.
-  void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  // Starts `fn` over [0, n) on the workers and returns; `fn` lives until `wait` has returned.
+  void start(std::size_t n, const std::function<void(std::size_t)>& fn) {
     {
       std::lock_guard lock(mutex_);
       job_ = &fn;
@@ -279,7 +279,11 @@ class SearchWorkers {
       ++generation_;
     }
     wake_.notify_all();
-    take(fn, n);
+  }
+  // The caller takes the indices still left of the started job, then waits for the workers'
+  // last ones: returns when `fn` has run for every index.
+  void wait() {
+    take(*job_, count_);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
     job_ = nullptr;
@@ -399,9 +403,11 @@ FileResult search_file(const Compiled& re, const FileJob& job, std::size_t cap, 
   return r;
 }
 
-// Files are read and searched in batches on a few threads; the walk itself, the order of the
-// files and every limit stay those of one thread walking alone: each batch's results are taken in
-// walk order and the limits applied to them as the single walk would have.
+// Files are read and searched in batches on a few threads while the walk goes on to the next
+// batch; the walk itself, the order of the files and every limit stay those of one thread walking
+// alone: each batch's results are taken in walk order and the limits applied to them as the
+// single walk would have, before the next batch is started (a batch walked after the limits were
+// reached is dropped unsearched).
 constexpr std::size_t kBatchFiles = 256;
 constexpr unsigned kMaxSearchThreads = 8;
 
@@ -415,7 +421,12 @@ struct Walker {
   TextSearchOutcome out;
   bool stop = false;  // the walk goes no further
   bool full = false;  // the byte budget or the hit limit was reached: no file after it counts
-  std::vector<FileJob> batch;  // walked, not yet taken
+  std::vector<FileJob> batch;      // walked, not yet started
+  std::vector<FileJob> searching;  // started on the workers
+  std::vector<FileResult> results;
+  std::atomic<std::int64_t> allowance{0};
+  std::function<void(std::size_t)> search_one;
+  // Last: it is ended first, while what its threads use is still there.
   std::unique_ptr<SearchWorkers> workers;
 
   bool mask_passes(std::string_view name) const {
@@ -457,22 +468,36 @@ struct Walker {
     }
   }
 
-  // Searches the files walked so far and takes their results in order. The files walked before
-  // the walk stopped on time or on the file count still count, as they would have been read first.
+  // Takes the started batch's results in order, once they are all in.
+  void finish() {
+    if (searching.empty()) return;
+    workers->wait();
+    for (std::size_t i = 0; i < searching.size() && !full; ++i) take(std::move(results[i]), searching[i]);
+    searching.clear();
+  }
+
+  // Takes the batch started before, then starts the files walked since (a lone file, searched
+  // here at once). The files walked before the walk stopped on time or on the file count still
+  // count, as they would have been read first.
   void flush() {
-    if (batch.empty() || full) return;
-    const std::size_t cap = limits.max_hits - std::min<std::size_t>(out.hits.size(), limits.max_hits) + 1;
-    std::vector<FileResult> results(batch.size());
-    std::atomic<std::int64_t> allowance(static_cast<std::int64_t>(cap));
-    const std::function<void(std::size_t)> one = [&](std::size_t i) { results[i] = search_file(re, batch[i], cap, &allowance); };
-    if (batch.size() == 1) {
-      one(0);
-    } else {
-      if (!workers) workers = std::make_unique<SearchWorkers>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchThreads) - 1);
-      workers->run(batch.size(), one);
+    finish();
+    if (batch.empty() || full) {
+      batch.clear();
+      return;
     }
-    for (std::size_t i = 0; i < batch.size() && !full; ++i) take(std::move(results[i]), batch[i]);
+    const std::size_t cap = limits.max_hits - std::min<std::size_t>(out.hits.size(), limits.max_hits) + 1;
+    if (batch.size() == 1) {
+      take(search_file(re, batch.front(), cap, nullptr), batch.front());
+      batch.clear();
+      return;
+    }
+    searching = std::move(batch);
     batch.clear();
+    results.assign(searching.size(), FileResult{});
+    allowance = static_cast<std::int64_t>(cap);
+    search_one = [this, cap](std::size_t i) { results[i] = search_file(re, searching[i], cap, &allowance); };
+    if (!workers) workers = std::make_unique<SearchWorkers>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchThreads) - 1);
+    workers->start(searching.size(), search_one);
   }
 
   void folder(const std::shared_ptr<const UniqueFd>& here, const std::string& prefix) {
@@ -503,6 +528,7 @@ struct Walker {
   void walk(const std::shared_ptr<const UniqueFd>& root) {
     folder(root, "");
     flush();
+    finish();
   }
 };
 

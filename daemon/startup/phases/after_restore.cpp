@@ -1,6 +1,7 @@
 // What the start begins only once the held sessions are back: the agents' continuations and
 // waiting messages, the task scheduler and its watcher, the task failover, the team revival and
-// the scheduled sends and the factory.
+// the scheduled sends and the factory; then, once those have started, the release of the
+// start's code pages.
 
 #include "daemon/startup/phases/steps.hpp"
 
@@ -13,9 +14,20 @@
 #include "daemon/startup/wiring/scheduler.hpp"
 #include "daemon/startup/wiring/session_team.hpp"
 #include "daemon/startup/agents/task_launcher.hpp"
+#include "util/clock.hpp"
+#include "util/platform/mapped_code.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
+
+namespace {
+
+// How long the tasks begun after the restore are given for their first passes before the code
+// the start ran is let go.
+constexpr std::chrono::seconds kStartSettle{2};
+
+}  // namespace
 
 void spawn_start_after_restore(const asio::any_io_executor& main_loop, asio::thread_pool& pool, Startup& s) {
   // What starts agents, tasks or sessions, or delivers to them, begins once the held sessions
@@ -55,6 +67,13 @@ void spawn_start_after_restore(const asio::any_io_executor& main_loop, asio::thr
                  // The factory's store work runs off the main loop.
                  start_factory_engine(state, pool.get_executor());
                  start_factory_shares(state, pool.get_executor());
+                 // The start's code (the wiring, the migrations, the restore) is not run again:
+                 // its pages are dropped from the daemon's mappings rather than kept until the
+                 // first periodic trim.
+                 spawn_logged(main_loop, "start code release", [&pool]() -> asio::awaitable<void> {
+                   co_await Clock::real().wait_for(kStartSettle);
+                   co_await run_blocking(pool, [] { return platform::release_read_only_pages(); });
+                 });
                });
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/clock.hpp"
+#include "util/platform/mapped_code.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -108,7 +109,12 @@ asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods peri
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.heap_trim_every);
   for (;;) {
     co_await ticker.tick();
-    co_await run_blocking(pool, [] { return ::malloc_trim(0); });
+    // The code and read-only data a burst ran go with the heap it freed: only what the daemon
+    // still runs is mapped again.
+    co_await run_blocking(pool, [] {
+      platform::release_read_only_pages();
+      return ::malloc_trim(0);
+    });
   }
 }
 

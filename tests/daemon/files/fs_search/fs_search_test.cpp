@@ -182,6 +182,7 @@ TEST_F(FsSearch, LimitsOverManyFilesAreThoseOfOneOrderedWalk) {
       {"hit limit inside one batch", {.max_hits = 10}, 10, 4, true, "d0/f003.txt"},
       {"byte budget", {.max_bytes = 21 * 500}, 1500, 500, true, "d1/f499.txt"},
       {"file count", {.max_files = 260}, 780, 260, true, "d0/f259.txt"},
+      {"file count, one file past a batch still searched", {.max_files = 257}, 771, 257, true, "d0/f256.txt"},
   };
   for (const auto& c : cases) {
     auto found = run_text_search({.path = dir_.string(), .query = "hit"}, c.limits);
