@@ -114,6 +114,11 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   co_return answer;
 }
 
+// The notes tools of the full server; the agent server's older note names are not among them.
+bool is_full_notes_tool(std::string_view name) {
+  return name.starts_with("wendro_notes_") && is_notes_tool(name);
+}
+
 ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
   ToolServer server;
   switch (kind) {
@@ -137,9 +142,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 }  // namespace
 
 Task<Result<void>> run_agent_mcp_server(const ToolConnectSettings& settings) {
-  const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
-  if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
-  const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
+  const bool assistant = is_assistant_agent();
   ToolServer server;
   server.name = "wendro-agent-context";
   server.unparseable_warn = "mcp: dropping unparseable line";
@@ -159,7 +162,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
   if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
-  if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
+  if (is_full_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
   if (is_factory_board_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);
