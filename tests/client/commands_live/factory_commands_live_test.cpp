@@ -212,3 +212,74 @@ TEST_F(FactoryGoalsLive, ACardEditedCheckedTakenAndReleased) {
 
 }  // namespace
 }  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+// Sharing is a feature the cluster turns on.
+class FactorySharesLive : public FactoryCommandsFixture {
+ protected:
+  void configure() override {
+    std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.share\" = true\n";
+  }
+};
+
+// A share of one folder project given from the command line: listed, its link printed once,
+// its cover changed by an id prefix and stopped; a link that is no share link is refused.
+TEST_F(FactorySharesLive, AShareGivenListedChangedAndRevoked) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto none = wendro({"factory", "share", "list"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No factory shares.\n");
+  EXPECT_EQ(wendro({"factory", "share", "list", "--json"}).out, "[]\n");
+
+  const auto created = wendro({"factory", "share", "create", "--name", "Joint", "--label", "Us", "--project", "Demo"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(created.out, m,
+                               std::regex("Share ([0-9a-f-]{36}) created\\. Send this link to your partner \\(single use\\):\n\n"
+                                          "(wendro://factory-share\\?[^\n]+)\n")))
+      << created.out;
+  const std::string share = m[1], link = m[2];
+
+  const auto listed = wendro({"factory", "share", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with(fmt::format("{:<10} {:<7} {:<22} {:<16} {:>8}  STATE\n", "ID", "ROLE", "NAME", "PARTNER", "COVERS")))
+      << listed.out;
+  EXPECT_NE(listed.out.find(share.substr(0, 8)), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Joint"), std::string::npos) << listed.out;
+  // The JSON form keeps the record's own order of fields, the id first.
+  const auto json = wendro({"factory", "share", "list", "--json"});
+  EXPECT_TRUE(json.out.starts_with("[\n  {\n    \"id\": \"" + share + "\",\n    \"role\": \"home\",\n    \"name\": \"Joint\",\n"))
+      << json.out;
+  EXPECT_EQ(json.out.find(link), std::string::npos) << "the invite is shown once, at creation";
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } steps[] = {
+      {{"factory", "share", "update", share.substr(0, 8), "--project", "Demo", "--clear-partner-users"}, 0, "Share updated\n", ""},
+      {{"factory", "share", "accept", "https://example.invalid/x", "--label", "Them"}, 1, "",
+       "Error: not a factory share link (wendro://factory-share?...)\n"},
+      {{"factory", "share", "revoke", "ffffffff"}, 1, "", "Error: no factory share matches 'ffffffff'\n"},
+      {{"factory", "share", "revoke", share.substr(0, 8)}, 0, "Share stopped\n", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[2]);
+    const auto ran = wendro(step.args);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+    if (!step.err.empty()) {
+      EXPECT_TRUE(ran.err.ends_with(step.err)) << ran.err;
+    }
+  }
+  const auto after = wendro({"factory", "share", "list", "--json"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(std::regex_search(after.out, std::regex("\"revoked_at\": \"[0-9T:.-]+Z\""))) << after.out;
+}
+
+}  // namespace
+}  // namespace wendro::client
