@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/client/commands_live/factory_live_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::client {
 namespace {
@@ -279,6 +280,47 @@ TEST_F(FactorySharesLive, AShareGivenListedChangedAndRevoked) {
   const auto after = wendro({"factory", "share", "list", "--json"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_TRUE(std::regex_search(after.out, std::regex("\"revoked_at\": \"[0-9T:.-]+Z\""))) << after.out;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// The pipeline the daemon publishes for a project whose rules load, custom stage included: the
+// board's pipeline line names its stages, and a card's stage modes are checked against their ids.
+TEST_F(FactoryCommandsLive, ThePublishedPipelineNamesAndChecksACardsStages) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const fs::path rules = root_ / "factory.toml";
+  std::ofstream(rules) << "check = \"true\"\n[stages.lint]\nkind = \"command\"\ncommand = \"true\"\nname = \"Lint\"\n";
+  ASSERT_EQ(wendro({"factory", "project", "edit", "Demo", "--rules-file", rules.string()}).status, 0);
+  const auto filed = wendro({"factory", "card", "add", "--project", "Demo", "--title", "T"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string short_id = m[1].str().substr(0, 8);
+  std::string board;
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return (board = wendro({"factory", "board"}).out).find("  pipeline: ") != std::string::npos; },
+      std::chrono::seconds(30),
+      "the pipeline on the board"));
+  EXPECT_NE(board.find("\n  pipeline: plan, evidence, check, Lint, review, holdouts\n"), std::string::npos) << board;
+  const auto shown = wendro({"factory", "project", "show", "Demo"});
+  EXPECT_NE(shown.out.find("\"pipeline\": ["), std::string::npos) << shown.out;
+
+  const auto unknown = wendro({"factory", "card", "edit", short_id, "--stage", "nosuch=on"});
+  EXPECT_EQ(unknown.status, 1) << unknown.out;
+  EXPECT_TRUE(unknown.err.ends_with(
+      "Error: the project's pipeline has no stage 'nosuch' (it has plan, evidence, check, lint, review, holdouts)\n"))
+      << unknown.err;
+  const auto custom = wendro({"factory", "card", "edit", short_id, "--stage", "lint=off"});
+  EXPECT_EQ(custom.status, 0) << custom.err;
+  EXPECT_EQ(custom.out, "Saved: T\n");
+  // No company runs on this node yet, so the daemon lists no team.
+  EXPECT_EQ(wendro({"factory", "team", "list"}).out, "No company or project team.\n");
 }
 
 }  // namespace
