@@ -134,10 +134,10 @@ using FactoryCommandsLive = FactoryCommandsFixture;
 // sign-ins; the same name twice and an install for a user that is not there are refused.
 TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
-  const std::string account = "wendro-factory-i104cli";
+  const std::string account = "wendro-factory-testi104cli";
   const std::string remove = "userdel -r " + account + " >/dev/null 2>&1";
   (void)std::system(remove.c_str());
-  const auto added = wendro({"factory", "users", "add", "I104cli"});
+  const auto added = wendro({"factory", "users", "add", "Testi104cli"});
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(added.out.starts_with("Created " + account)) << added.out;
   EXPECT_TRUE(added.out.ends_with("\nNext: wendro factory users sign-in " + account + "\n")) << added.out;
@@ -152,11 +152,11 @@ TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
                                                        "(not installed|not signed in) +no key\n")))
       << listed.out;
 
-  const auto again = wendro({"factory", "users", "add", "i104cli"});
+  const auto again = wendro({"factory", "users", "add", "testi104cli"});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("Error: useradd could not create '" + account + "': "), std::string::npos) << again.err;
   (void)std::system(remove.c_str());
-  const auto install = wendro({"factory", "users", "install", "i104cli", "--provider", "claude"});
+  const auto install = wendro({"factory", "users", "install", "testi104cli", "--provider", "claude"});
   EXPECT_EQ(install.status, 1) << install.out;
   EXPECT_EQ(install.out, "Installing Claude Code for " + account + "; this can take a few minutes.\n");
   EXPECT_NE(install.err.find("Error: "), std::string::npos) << install.err;
