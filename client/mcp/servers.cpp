@@ -114,11 +114,6 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
   co_return answer;
 }
 
-// The notes tools of the full server; the agent server's older note names are not among them.
-bool is_full_notes_tool(std::string_view name) {
-  return name.starts_with("wendro_notes_") && is_notes_tool(name);
-}
-
 ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
   ToolServer server;
   switch (kind) {
@@ -162,7 +157,7 @@ Task<Result<std::string>> call_mcp_tool(const std::string& name, const json::Val
   if (is_assistant_tool(name)) co_return co_await run_assistant_tool(name, arguments, settings);
   if (is_settings_tool(name)) co_return co_await run_settings_tool(name, arguments, settings);
   if (is_agent_cli_tool(name)) co_return co_await run_agent_cli_tool(name, arguments, settings);
-  if (is_full_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
+  if (is_notes_tool(name)) co_return co_await call_notes_tool(name, arguments, settings);
   if (is_time_tool(name)) co_return co_await run_time_tool(name, arguments, settings);
   if (is_lessons_tool(name)) co_return co_await run_lessons_tool(name, arguments, settings);
   if (is_factory_board_tool(name)) co_return co_await run_factory_card_tool(name, arguments, settings);

@@ -104,11 +104,13 @@ TEST(FullCatalogCalls, EveryListedNameIsServedAndNoOtherIs) {
     served.insert(name);
     EXPECT_NE(call_offline(name), "unknown tool: " + name);
   }
-  // The agent server's own tools (messaging, titles, the older note names) are not the full
-  // server's, nor are near-misses of its names.
+  // The agent server's own tools (messaging, titles, attached context) are not the full
+  // server's, nor are near-misses of its names. The agent server's older note names stay
+  // callable through `wendro tool call`, which scripts use.
   std::vector<std::string> refused = {"", " wendro_guide", "wendro_guide ", "Wendro_guide", "wendro_notes"};
   for (const auto& spec : load_agent_tools())
-    if (!served.contains(spec.name)) refused.push_back(spec.name);
+    if (!served.contains(spec.name) && !spec.name.ends_with("_note") && !spec.name.ends_with("_notes"))
+      refused.push_back(spec.name);
   EXPECT_GT(refused.size(), 10u);
   for (const auto& name : refused) EXPECT_EQ(call_offline(name), "unknown tool: " + name);
 }
