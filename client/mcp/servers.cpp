@@ -137,9 +137,7 @@ ToolServer make_server(Server kind, const ToolConnectSettings& settings) {
 }  // namespace
 
 Task<Result<void>> run_agent_mcp_server(const ToolConnectSettings& settings) {
-  const char* agent_kind = std::getenv("WENDRO_AGENT_KIND");
-  if (!agent_kind) agent_kind = std::getenv("ZAPH_AGENT_KIND");  // the name older daemons set
-  const bool assistant = agent_kind && std::string_view(agent_kind) == "assistant";
+  const bool assistant = is_assistant_agent();
   ToolServer server;
   server.name = "wendro-agent-context";
   server.unparseable_warn = "mcp: dropping unparseable line";

@@ -245,19 +245,63 @@ TEST(DocsTools, ArgumentsAndLimits) {
   }
 }
 
-TEST(McpStatus, NamesTheServersEachToolIsGiven) {
-  testing::ClientHome home;
-  const auto claude = home.root() / ".claude.json";
-  const auto codex = home.root() / ".codex" / "config.toml";
-  auto status = [] { return *mcp::run_guide_docs_tool("wendro_mcp_status", json::Value()); };
-  EXPECT_NE(status().find("- Claude Code (" + claude.string() + "): not found\n"), std::string::npos) << status();
-  std::ofstream(claude) << R"({"mcpServers": {"wendro": {"command": "wendro"}, "other": {}}})";
-  std::filesystem::create_directories(codex.parent_path());
-  std::ofstream(codex) << "model = \"x\"\n";
-  const std::string text = status();
-  EXPECT_NE(text.find("- Claude Code (" + claude.string() + "): wendro, other\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("- Codex (" + codex.string() + "): no MCP servers\n"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("(or `wendro guide mcp`).\n")) << text;
+// The report of this account's MCP set-up, from a home folder and a PATH of the test's own.
+TEST(McpStatus, ListsEachAgentsServersAndWhetherTheReportServerIsAmongThem) {
+  const std::string closing =
+      "This reflects the account running this tool on this node (the agent's user for Claude and Codex, the daemon's "
+      "account for OpenRouter); other accounts and nodes have their own configuration.\n";
+  const std::string negative = "wendro-report installed: no - see `wendro guide mcp` for the install commands\n";
+  const struct {
+    const char* name;
+    bool program;  // a file named wendro in the PATH folder, else a folder of that name
+    std::string claude, codex;  // empty: no such file
+    std::string report;         // the lines between the PATH line and the closing line
+  } cases[] = {
+      {"nothing configured", false, "", "", "Claude Code MCP servers: none\nCodex MCP servers: none\n" + negative},
+      {"user and project servers in key order", true,
+       R"({"mcpServers": {"wendro-report": {}, "alpha": {}},
+           "projects": {"/b": {"mcpServers": {"github": {}}}, "/a": {"mcpServers": {"z": {}, "x": {}}}, "/c": {}}})",
+       "",
+       "Claude Code MCP servers: alpha (user), wendro-report (user), x (project /a), z (project /a), github (project /b)\n"
+       "Codex MCP servers: none\nwendro-report installed: yes\n"},
+      {"only Codex names the report server", true, R"({"mcpServers": ["wendro-report"], "projects": []})",
+       "model = \"x\"\n[mcp_servers.wendro-report-dev]\ncommand = \"wendro\"\n[mcp_servers.a]\ncommand = \"a\"\n",
+       "Claude Code MCP servers: none\nCodex MCP servers: a, wendro-report-dev\nwendro-report installed: yes\n"},
+      {"malformed files list nothing", false, "{\"mcpServers\": ", "mcp_servers = [", 
+       "Claude Code MCP servers: none\nCodex MCP servers: none\n" + negative},
+      {"a server table of the wrong type", false, R"({"mcpServers": {"wendro": {}}})", "mcp_servers = 3\n",
+       "Claude Code MCP servers: wendro (user)\nCodex MCP servers: none\n" + negative},
+  };
+  const char* path_env = std::getenv("PATH");
+  const std::string saved_path = path_env ? path_env : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ClientHome home;
+    const auto bin = home.root() / "bin";
+    if (c.program) {
+      std::filesystem::create_directories(bin);
+      std::ofstream(bin / "wendro") << "";
+    } else {
+      std::filesystem::create_directories(bin / "wendro");
+    }
+    ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
+    if (!c.claude.empty()) std::ofstream(home.root() / ".claude.json") << c.claude;
+    if (!c.codex.empty()) {
+      std::filesystem::create_directories(home.root() / ".codex");
+      std::ofstream(home.root() / ".codex" / "config.toml") << c.codex;
+    }
+    const auto text = mcp::run_guide_docs_tool("wendro_mcp_status", json::Value());
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, fmt::format("wendro CLI on PATH: {}\n", c.program ? "yes" : "no") + c.report + closing);
+  }
+  // Without a home folder only the PATH line and the reason follow; without PATH the answer is no.
+  {
+    testing::ClientHome home;
+    ::unsetenv("HOME");
+    ::unsetenv("PATH");
+    EXPECT_EQ(mcp::mcp_status_report(), "wendro CLI on PATH: no\nHome directory unknown; cannot read agent configuration.\n");
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ function agentConfig(root) {
     `\n[agents.claude]\nbin = "${agent}"\n` +
     // Owner steps become parts of the card that waits on them, and their scripts may run.
     '\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n[cluster_features.overrides]\n' +
-    '"factory.card_journal" = true\n"factory.step_run" = true\n"factory.goals" = true\n';
+    '"factory.card_journal" = true\n"factory.step_run" = true\n"factory.goals" = true\n"factory.share" = true\n';
 }
 
 before(async () => {
@@ -272,4 +272,55 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
   assert.equal(ran.text, `Running the approved script as ${opsUser}`);
   await until('the card merged after its step', {}, (cards) => cards.find((c) => c.id === second && c.column === 'Done'));
   assert.equal(git(['log', '--format=%s', 'main'], repo), 'docs: migrated\nfeat: hello\nfirst\n');
+});
+
+test('a share given, changed and revoked, a dry run and a factory user through the tools', async () => {
+  const repo = join(daemon.root, 'shared');
+  mkdirSync(repo);
+  git(['init', '-q', '-b', 'main'], repo);
+  git(['commit', '-q', '--allow-empty', '-m', 'first'], repo);
+  assert.equal((await call('wendro_factory_project_create', { folder: repo, name: 'Shared' })).isError, false);
+
+  assert.deepEqual(await call('wendro_factory_shares', {}), { isError: false, text: '[]' });
+  const created = await call('wendro_factory_share_create', { name: 'Joint', label: 'Us', projects: ['Shared'] });
+  assert.equal(created.isError, false, created.text);
+  const answer = JSON.parse(created.text);
+  assert.match(answer.link, /^wendro:\/\/factory-share\?/);
+  const id = answer.share.id;
+  const listed = await call('wendro_factory_shares', {});
+  assert.ok(listed.text.startsWith(`[\n  {\n    "id": "${id}",\n    "role": "home",\n    "name": "Joint",\n`), listed.text);
+  assert.equal(listed.text.includes(answer.link), false, 'the invite is shown once');
+  const steps = [
+    ['wendro_factory_share_update', { share: id.slice(0, 8), projects: ['Shared'], partner_users: [] }, false, 'Share updated'],
+    ['wendro_factory_share_accept', { link: 'https://example.invalid/x', label: 'Them' }, true,
+     'error: not a factory share link (wendro://factory-share?...)'],
+    ['wendro_factory_share_revoke', { share: 'ffffffff' }, true, "error: no factory share matches 'ffffffff'"],
+    ['wendro_factory_share_revoke', { share: id }, false, 'Share stopped'],
+  ];
+  for (const [name, args, isError, text] of steps) assert.deepEqual(await call(name, args), { isError, text }, name);
+  assert.notEqual(JSON.parse((await call('wendro_factory_shares', {})).text)[0].revoked_at, null);
+
+  const dry = await call('wendro_factory_project_dry_run', { project: 'shared' });
+  assert.equal(dry.isError, false, dry.text);
+  assert.ok(dry.text.endsWith('. The result shows on Shared (wendro factory project show).'), dry.text);
+  assert.equal((await call('wendro_factory_project_dry_run', { project: 'nowhere' })).text,
+    "error: no factory project named 'nowhere'; `wendro factory projects` lists them");
+
+  // A factory user is an OS account: made only by a root runner, under a name kept for tests.
+  assert.equal((await call('wendro_factory_user_create', { name: 'Bad.Name' })).text,
+    "error: 'Bad.Name' is not a valid name: use 1 to 16 lowercase letters, digits or dashes");
+  if (process.getuid() !== 0) return;
+  const user = 'wendro-factory-testi104mcp';
+  spawnSync('userdel', ['-r', user]);
+  try {
+    const made = await call('wendro_factory_user_create', { name: 'testi104mcp' });
+    assert.equal(made.isError, false, made.text);
+    assert.ok(made.text.includes(`Sign it in as that user: sudo -iu ${user} claude auth login`), made.text);
+    const nodes = JSON.parse((await call('wendro_factory_users', {})).text);
+    assert.ok(nodes[0].users.some((u) => JSON.stringify(u).includes(user)), JSON.stringify(nodes));
+    const again = await call('wendro_factory_user_create', { name: 'testi104mcp' });
+    assert.equal(again.isError, true, again.text);
+  } finally {
+    spawnSync('userdel', ['-r', user]);
+  }
 });

@@ -390,7 +390,10 @@ test('the assistant lists the apps connected to each node and reads their logs',
   const { nodes } = JSON.parse(clients.text);
   assert.equal(nodes.length, 1);
   assert.ok(Array.isArray(nodes[0].clients), clients.text);
-  assert.deepEqual(await call('wendro_app_clients', { node_id: 'nope' }), { isError: true, text: 'error: node_id must be a UUID' });
+  // An identifier argument's refusal carries the UUID parser's reason.
+  assert.deepEqual(await call('wendro_app_clients', { node_id: 'nope' }),
+    { isError: true, text: 'error: node_id must be a UUID: invalid character: found `n` at 0' });
+  assert.deepEqual(await call('wendro_app_clients', { node_id: ' ' }), { isError: true, text: 'error: node_id is required' });
   assert.deepEqual(await call('wendro_app_log', { client_id: 'c', source: 'web' }),
     { isError: true, text: 'error: source must be app or frontend, not web' });
   const log = await call('wendro_daemon_log', { lines: 5 });

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/mcp/assistant/diagnostics.hpp"
 #include "protocol/client_message/teams_nodes.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/node/diagnostics.hpp"
@@ -31,14 +32,6 @@ std::optional<std::uint32_t> u32_arg(const cli::Matches& c, std::string_view id)
   auto text = c.one(id);
   if (!text) return std::nullopt;
   return static_cast<std::uint32_t>(std::stoul(*text));
-}
-
-Result<AppPerfAction> parse_perf_action(const std::string& text) {
-  if (text == "start") return AppPerfAction::Start;
-  if (text == "stop") return AppPerfAction::Stop;
-  if (text == "status") return AppPerfAction::Status;
-  if (text == "report") return AppPerfAction::Report;
-  return failf("action must be start, stop, status or report, not {}", text);
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
@@ -87,7 +80,7 @@ Task<Result<void>> run_logs_command(const cli::Matches& c, DaemonConnection& con
     request = ClientMessage::make(cm::GetFrontendDiagnostics{client, u32_arg(c, "lines").value_or(1500), uuid_arg(c, "node")});
     expected = ServerMessageKind::FrontendDiagnostics;
   } else if (sub == "perf") {
-    auto action = parse_perf_action(c.one("action").value_or(""));
+    auto action = mcp::parse_perf_action(c.one("action").value_or(""));
     if (!action) co_return std::unexpected(std::move(action.error()));
     request = ClientMessage::make(cm::AppPerf{client, *action, u32_arg(c, "minutes"), uuid_arg(c, "node")});
     expected = ServerMessageKind::AppPerf;

@@ -55,9 +55,7 @@ Task<Result<void>> run_factory_share_command(const FactoryShareCommand& command,
     auto shares = co_await factory::list_factory_shares_tool(link);
     if (!shares) co_return std::unexpected(std::move(shares.error()));
     if (list->json) {
-      json::Array rows;
-      for (const auto& s : *shares) rows.push_back(rec::to_value(s));
-      console.print(json::to_pretty(json::Value(std::move(rows))) + "\n");
+      console.print(rec::to_pretty(*shares) + "\n");
     } else if (shares->empty()) {
       console.print("No factory shares.\n");
     } else {

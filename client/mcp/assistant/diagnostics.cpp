@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/mcp/assistant/report_history.hpp"
 #include "client/mcp/record_lookup.hpp"
 #include "client/mcp/redaction.hpp"
 #include "client/mcp/tool_args.hpp"
@@ -35,11 +36,11 @@ std::optional<std::string> text_arg(const json::Value& args, std::string_view ke
   return s->substr(first, s->find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
+// The optional `node_id` argument: read as a UUID only when it is given.
 Result<std::optional<Uuid>> node_uuid_arg(const json::Value& args) {
-  auto text = text_arg(args, "node_id");
-  if (!text) return std::optional<Uuid>();
-  auto id = Uuid::parse(*text);
-  if (!id) return fail("node_id must be a UUID");
+  if (!arg_member(args, "node_id")) return std::optional<Uuid>();
+  auto id = uuid_argument(args, "node_id");
+  if (!id) return std::unexpected(std::move(id.error()));
   return std::optional<Uuid>(*id);
 }
 
@@ -137,9 +138,9 @@ Task<Result<std::string>> app_clients(const json::Value& args, const ToolConnect
 Task<Result<std::string>> app_perf(const json::Value& args, const ToolConnectSettings& settings) {
   auto client = text_arg(args, "client_id");
   if (!client) co_return fail("client_id is required");
-  auto action_text = text_arg(args, "action");
+  auto action_text = string_arg(args, "action");
   if (!action_text) co_return fail("action is required");
-  auto action = rec::read<AppPerfAction>(json::Value(*action_text));
+  auto action = parse_perf_action(*action_text);
   if (!action) co_return std::unexpected(std::move(action.error()));
   std::optional<std::uint32_t> minutes;
   if (const json::Value* m = arg_member(args, "minutes"); m && !m->is_null()) {
@@ -157,24 +158,27 @@ Task<Result<std::string>> app_perf(const json::Value& args, const ToolConnectSet
   if (!perf->json) co_return fmt::format("performance recorder of client {}: no data", *client);
   auto value = json::parse(*perf->json);
   if (!value) co_return clip_chars(redact_secrets(*perf->json, settings.token), kToolTextBudget);
-  if (*action == AppPerfAction::Start || *action == AppPerfAction::Status)
-    co_return render_tool_json(std::move(*value), kStringBudget, settings.token);
-  // stop and report: the summary and hotspots, and how to save the whole report
-  json::Value view = *value;
-  if (value->is_object() && (value->find("summary") || value->find("hotspots"))) {
-    json::Object kept;
-    for (std::string_view name : {"summary", "hotspots"})
-      if (auto picked = pick_json_member(*value, name))
-        kept.push_back(json::Member{std::move(picked->first), std::move(picked->second)});
-    view = json::Value(std::move(kept));
-  }
-  const std::string node_option = *node ? " --node " + (*node)->to_string() : "";
-  std::string answer = render_tool_json(std::move(view), kStringBudget, settings.token);
-  answer += fmt::format("\n\nFull report: wendro logs perf --client {}{} report --out <file>", *client, node_option);
-  co_return answer;
+  if (*action == AppPerfAction::Stop || *action == AppPerfAction::Report) *value = perf_report_view(*value);
+  co_return render_tool_json(std::move(*value), kStringBudget, settings.token);
 }
 
 }  // namespace
+
+Result<AppPerfAction> parse_perf_action(std::string_view text) {
+  if (text == "start") return AppPerfAction::Start;
+  if (text == "stop") return AppPerfAction::Stop;
+  if (text == "status") return AppPerfAction::Status;
+  if (text == "report") return AppPerfAction::Report;
+  return failf("action must be start, stop, status or report, not {}", text);
+}
+
+json::Value perf_report_view(const json::Value& report) {
+  if (!report.is_object() || (!report.find("summary") && !report.find("hotspots"))) return report;
+  json::Object kept;  // in key order
+  for (std::string_view name : {"hotspots", "summary"})
+    if (auto picked = pick_json_member(report, name)) kept.push_back(json::Member{std::move(picked->first), std::move(picked->second)});
+  return json::Value(std::move(kept));
+}
 
 bool is_diagnostics_tool(std::string_view name) {
   return name == "wendro_daemon_log" || name == "wendro_app_log" || name == "wendro_app_clients" || name == "wendro_app_perf";

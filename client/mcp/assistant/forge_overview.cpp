@@ -8,6 +8,7 @@
 #include "protocol/rec/rec.hpp"
 #include "protocol/server_message/forges.hpp"
 #include "util/text/ascii.hpp"
+#include "util/text/case_map.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::client::mcp {
@@ -36,7 +37,7 @@ json::Value optional_text(const std::optional<std::string>& text) { return text 
 json::Value time_value(const std::optional<Timestamp>& t) { return t ? rec::to_value(*t) : json::Value(); }
 
 bool passes(std::string_view repository, std::string_view filter) {
-  return filter.empty() || text::ascii_lower(repository).find(filter) != std::string::npos;
+  return filter.empty() || text::unicode_lower(repository).find(filter) != std::string::npos;
 }
 
 bool one_of(std::string_view id, const std::vector<std::string>& ids) {
@@ -55,10 +56,10 @@ json::Value error_entry(std::string_view account, const std::string& message) {
   return sorted({{"account", json::Value(account)}, {"error", json::Value(message)}});
 }
 
-// The snapshot (or forge error) of one account, whatever else arrives meanwhile.
+// The snapshot (or forge error) reply of one account, whatever else arrives meanwhile.
 template <class Snapshot, class ForgeError, class Request>
-Task<Result<std::variant<Snapshot, ForgeError>>> account_snapshot(const ToolConnectSettings& settings, Uuid account,
-                                                                   Kind snapshot_kind, Kind error_kind) {
+Task<Result<ServerMessage>> account_snapshot(const ToolConnectSettings& settings, Uuid account, Kind snapshot_kind,
+                                             Kind error_kind) {
   DaemonConnection::Accepts accepts = [account, snapshot_kind, error_kind](const ServerMessage& m) {
     if (m.kind == snapshot_kind)
       if (const auto* s = m.get<Snapshot>()) return s->snapshot.account_id == account;
@@ -67,10 +68,7 @@ Task<Result<std::variant<Snapshot, ForgeError>>> account_snapshot(const ToolConn
     return false;
   };
   ClientMessage request = ClientMessage::make(Request{.account_id = account});
-  auto reply = co_await tool_request(settings, std::move(request), std::move(accepts));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (const auto* s = reply->template get<Snapshot>()) co_return std::variant<Snapshot, ForgeError>(*s);
-  co_return std::variant<Snapshot, ForgeError>(*reply->template get<ForgeError>());
+  co_return co_await tool_request(settings, std::move(request), std::move(accepts));
 }
 
 Task<Result<std::string>> github_prs(const json::Value& args, const ToolConnectSettings& settings) {
@@ -87,16 +85,13 @@ Task<Result<std::string>> github_prs(const json::Value& args, const ToolConnectS
   if (chosen.empty())
     co_return fail(accounts->accounts.empty() ? "no GitHub account is configured (Settings -> GitHub)"
                                               : "no GitHub account matches");
-  const std::string repo = text::ascii_lower(text_arg(args, "repo").value_or(""));
+  const auto repo = text_arg(args, "repo");
   json::Array entries;
   for (const auto& account : chosen) {
     auto reply = co_await account_snapshot<sm::GithubSnapshot, sm::GithubError, cm::GetGithubSnapshot>(
         settings, account.id, Kind::GithubSnapshot, Kind::GithubError);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (const auto* s = std::get_if<sm::GithubSnapshot>(&*reply))
-      entries.push_back(github_account_overview(account.name, s->snapshot, repo));
-    else
-      entries.push_back(error_entry(account.name, std::get<sm::GithubError>(*reply).message));
+    entries.push_back(github_account_summary(account.name, *reply, repo));
   }
   co_return render_tool_json(json::Value(std::move(entries)), kToolStringBudget, settings.token);
 }
@@ -116,16 +111,13 @@ Task<Result<std::string>> azure_devops(const json::Value& args, const ToolConnec
   if (chosen.empty())
     co_return fail(accounts->accounts.empty() ? "no Azure DevOps account is configured (Settings -> Azure DevOps)"
                                               : "no Azure DevOps account matches");
-  const std::string repo = text::ascii_lower(text_arg(args, "repo").value_or(""));
+  const auto repo = text_arg(args, "repo");
   json::Array entries;
   for (const auto& account : chosen) {
     auto reply = co_await account_snapshot<sm::AzureDevopsSnapshot, sm::AzureDevopsError, cm::GetAzureDevopsSnapshot>(
         settings, account.id, Kind::AzureDevopsSnapshot, Kind::AzureDevopsError);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (const auto* s = std::get_if<sm::AzureDevopsSnapshot>(&*reply))
-      entries.push_back(azure_account_overview(account.name, s->snapshot, repo));
-    else
-      entries.push_back(error_entry(account.name, std::get<sm::AzureDevopsError>(*reply).message));
+    entries.push_back(azure_devops_account_summary(account.name, *reply, repo));
   }
   co_return render_tool_json(json::Value(std::move(entries)), kToolStringBudget, settings.token);
 }
@@ -185,6 +177,8 @@ json::Value azure_work_item_row(const AzureDevopsWorkItem& item) {
                  {"url", json::Value(item.web_url)}});
 }
 
+namespace {
+
 json::Value github_account_overview(std::string_view account, const GithubSnapshot& s, std::string_view repo) {
   json::Array pulls;
   std::uint64_t open = 0, failing = 0;
@@ -227,6 +221,23 @@ json::Value azure_account_overview(std::string_view account, const AzureDevopsSn
                  {"failed_recent_builds", json::Value(failed)},
                  {"pulls", json::Value(std::move(pulls))},
                  {"work_items", json::Value(std::move(items))}});
+}
+
+}  // namespace
+
+json::Value github_account_summary(std::string_view account, const ServerMessage& reply, const std::optional<std::string>& repo) {
+  if (const auto* e = reply.get<sm::GithubError>()) return error_entry(account, e->message);
+  const auto* s = reply.get<sm::GithubSnapshot>();
+  if (!s) return error_entry(account, "unexpected reply");
+  return github_account_overview(account, s->snapshot, repo ? text::unicode_lower(*repo) : std::string());
+}
+
+json::Value azure_devops_account_summary(std::string_view account, const ServerMessage& reply,
+                                         const std::optional<std::string>& repo) {
+  if (const auto* e = reply.get<sm::AzureDevopsError>()) return error_entry(account, e->message);
+  const auto* s = reply.get<sm::AzureDevopsSnapshot>();
+  if (!s) return error_entry(account, "unexpected reply");
+  return azure_account_overview(account, s->snapshot, repo ? text::unicode_lower(*repo) : std::string());
 }
 
 bool is_forge_overview_tool(std::string_view name) { return name == "wendro_github_prs" || name == "wendro_azure_devops"; }

@@ -11,6 +11,7 @@
 #include "client/mcp/tool_roundtrip.hpp"
 #include "protocol/azure_devops/azure_devops_snapshot.hpp"
 #include "protocol/github/snapshot.hpp"
+#include "protocol/server_message/server_message.hpp"
 #include "util/json/value.hpp"
 
 namespace wendro::client::mcp {
@@ -20,9 +21,13 @@ json::Value azure_reviewer_row(const AzureDevopsReviewer& reviewer);
 json::Value azure_pull_row(const AzureDevopsPull& pull, const std::vector<std::string>& user_ids);
 json::Value azure_work_item_row(const AzureDevopsWorkItem& item);
 
-// One account's entry; `repo` is the lower-cased repository filter (empty: every item).
-json::Value github_account_overview(std::string_view account, const GithubSnapshot& snapshot, std::string_view repo);
-json::Value azure_account_overview(std::string_view account, const AzureDevopsSnapshot& snapshot, std::string_view repo);
+// One account's entry from the daemon's reply to its snapshot request: the counts and the
+// first 50 rows of the items whose repository contains `repo` (letter case ignored; every
+// item without it). A forge error reply, or a reply of any other kind, gives the account with
+// an `error` member.
+json::Value github_account_summary(std::string_view account, const ServerMessage& reply, const std::optional<std::string>& repo);
+json::Value azure_devops_account_summary(std::string_view account, const ServerMessage& reply,
+                                         const std::optional<std::string>& repo);
 
 // wendro_github_prs and wendro_azure_devops.
 bool is_forge_overview_tool(std::string_view name);

@@ -10,9 +10,10 @@
 
 namespace wendro::client::mcp {
 
-// Whether `wendro` is on PATH and which tool servers the Claude Code (~/.claude.json) and
-// Codex (~/.codex/config.toml) configurations of this account name.
-std::string mcp_install_status();
+// Whether `wendro` is on PATH, which tool servers the Claude Code (~/.claude.json) and Codex
+// (~/.codex/config.toml) configurations of this account name, and whether the report server
+// is among them. Never fails: an unreadable or malformed file lists nothing.
+std::string mcp_status_report();
 
 // wendro_guide, wendro_cli_help, wendro_docs_search, wendro_docs_read and wendro_mcp_status.
 bool is_guide_docs_tool(std::string_view name);

@@ -42,13 +42,6 @@ bool boolean_arg(const json::Value& args, std::string_view key) {
   return v && v->is_bool() && v->as_bool();
 }
 
-Result<Uuid> required_id(const json::Value& args, std::string_view key) {
-  auto text = optional_text(args, key);
-  if (!text) return failf("{} is required", key);
-  auto id = Uuid::parse(*text);
-  if (!id) return std::unexpected(std::move(id.error()).context(fmt::format("{} must be a UUID", key)));
-  return *id;
-}
 
 Task<Result<sm::ReportList>> list_page(const ToolConnectSettings& settings, ReportFilter filter,
                                        std::optional<Timestamp> before, std::uint32_t limit) {
@@ -63,7 +56,7 @@ Task<Result<sm::ReportList>> list_page(const ToolConnectSettings& settings, Repo
 
 Task<Result<std::string>> list_reports(const json::Value& args, const ToolConnectSettings& settings) {
   const std::uint32_t limit = bounded_count(args, "limit", 20, 100);
-  auto filter = read_report_filter(args, Timestamp::now());
+  auto filter = report_filter_from_args(args);
   if (!filter) co_return std::unexpected(std::move(filter.error()));
   auto page = co_await list_page(settings, std::move(*filter), std::nullopt, limit);
   if (!page) co_return std::unexpected(std::move(page.error()));
@@ -80,7 +73,7 @@ Task<Result<std::string>> list_reports(const json::Value& args, const ToolConnec
 
 // The newest 1,000 current reports, then the newest 1,000 archived ones, 200 at a time.
 Task<Result<std::string>> read_report(const json::Value& args, const ToolConnectSettings& settings) {
-  auto wanted = required_id(args, "report_id");
+  auto wanted = uuid_argument(args, "report_id");
   if (!wanted) co_return std::unexpected(std::move(wanted.error()));
   for (const bool archived : {false, true}) {
     std::optional<Timestamp> before;
@@ -136,7 +129,7 @@ Task<Result<std::string>> change_history(const json::Value& args, const ToolConn
 }
 
 Task<Result<std::string>> change_entry(const json::Value& args, const ToolConnectSettings& settings) {
-  auto id = required_id(args, "id");
+  auto id = uuid_argument(args, "id");
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto node = co_await resolve_node_argument(args, settings);
   if (!node) co_return std::unexpected(std::move(node.error()));
@@ -151,11 +144,19 @@ Task<Result<std::string>> change_entry(const json::Value& args, const ToolConnec
 
 }  // namespace
 
-Result<ReportFilter> read_report_filter(const json::Value& args, const Timestamp& now) {
+Result<Uuid> uuid_argument(const json::Value& args, std::string_view key) {
+  auto text = optional_text(args, key);
+  if (!text) return failf("{} is required", key);
+  auto id = Uuid::parse(*text);
+  if (!id) return std::unexpected(std::move(id.error()).context(fmt::format("{} must be a UUID", key)));
+  return *id;
+}
+
+Result<ReportFilter> report_filter_from_args(const json::Value& args, const Timestamp& now) {
   ReportFilter filter;
   if (const json::Value* levels = arg_member(args, "levels"); levels && levels->is_array()) {
     auto read = rec::read<std::vector<ReportLevel>>(*levels);
-    if (!read) return std::unexpected(std::move(read.error()).context("levels must be info, success, warning or error"));
+    if (!read) return fail("levels must be info, success, warning or error");
     filter.levels = std::move(*read);
   }
   if (const json::Value* hours = arg_member(args, "since_hours"); hours && hours->is_unsigned()) {
@@ -165,7 +166,8 @@ Result<ReportFilter> read_report_filter(const json::Value& args, const Timestamp
   filter.query = optional_text(args, "query");
   filter.tag = optional_text(args, "tag");
   filter.unread_only = boolean_arg(args, "unread_only");
-  filter.archived = boolean_arg(args, "archived");
+  if (const json::Value* archived = arg_member(args, "archived"); archived && archived->is_bool())
+    filter.archived = archived->as_bool();
   return filter;
 }
 

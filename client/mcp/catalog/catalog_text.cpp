@@ -4,6 +4,7 @@
 
 #include "client/mcp/catalog/catalogs.hpp"
 #include "protocol/assistant/agent_tools.hpp"
+#include "util/env_legacy.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
 
@@ -27,6 +28,12 @@ bool is_assistant_tool(std::string_view name) {
       "wendro_azure_devops",   "wendro_daemon_log",    "wendro_app_clients",   "wendro_app_log",
       "wendro_app_perf"};
   return std::ranges::find(kNames, name) != std::end(kNames);
+}
+
+bool is_assistant_agent() {
+  const EnvValue kind = env_var_with_legacy("AGENT_KIND");
+  const auto* value = std::get_if<std::optional<std::string>>(&kind);
+  return value && *value == "assistant";
 }
 
 json::Value mcp_tool_catalog() {

@@ -32,6 +32,9 @@ json::Value workspace_tool_catalog();
 json::Value task_ref_tool_spec(std::string_view description, const json::Value& property);
 // The 21 assistant tools the full server offers too (the agent catalogue's read-only views).
 bool is_assistant_tool(std::string_view name);
+// Whether this agent is the in-app assistant: WENDRO_AGENT_KIND (else the former ZAPH_ name)
+// holds exactly "assistant".
+bool is_assistant_agent();
 // The full server's list (every area in its order).
 json::Value mcp_tool_catalog();
 // The tools/list form of a catalogue entry: name, description and inputSchema.

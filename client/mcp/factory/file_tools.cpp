@@ -36,9 +36,8 @@ Task<Result<std::string>> run_on(const std::string& name, const json::Value& arg
   if (name == "wendro_factory_shares") {
     auto shares = co_await factory::list_factory_shares_tool(link);
     if (!shares) co_return std::unexpected(std::move(shares.error()));
-    json::Array rows;
-    for (const auto& share : *shares) rows.push_back(rec::to_value(share));
-    co_return render_tool_json(json::Value(std::move(rows)), kToolStringBudget, settings.token);
+    // Each share with its fields in the record's own order.
+    co_return rec::to_pretty(*shares);
   }
   if (name == "wendro_factory_share_create") {
     auto created = co_await factory::create_factory_share_tool(link, args);

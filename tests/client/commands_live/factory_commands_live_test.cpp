@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/client/commands_live/factory_live_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace wendro::client {
 namespace {
@@ -133,10 +134,10 @@ using FactoryCommandsLive = FactoryCommandsFixture;
 // sign-ins; the same name twice and an install for a user that is not there are refused.
 TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
-  const std::string account = "wendro-factory-i104cli";
+  const std::string account = "wendro-factory-testi104cli";
   const std::string remove = "userdel -r " + account + " >/dev/null 2>&1";
   (void)std::system(remove.c_str());
-  const auto added = wendro({"factory", "users", "add", "I104cli"});
+  const auto added = wendro({"factory", "users", "add", "Testi104cli"});
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(added.out.starts_with("Created " + account)) << added.out;
   EXPECT_TRUE(added.out.ends_with("\nNext: wendro factory users sign-in " + account + "\n")) << added.out;
@@ -151,11 +152,11 @@ TEST_F(FactoryCommandsLive, AFactoryUserMadeFromTheCommandLineIsListed) {
                                                        "(not installed|not signed in) +no key\n")))
       << listed.out;
 
-  const auto again = wendro({"factory", "users", "add", "i104cli"});
+  const auto again = wendro({"factory", "users", "add", "testi104cli"});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("Error: useradd could not create '" + account + "': "), std::string::npos) << again.err;
   (void)std::system(remove.c_str());
-  const auto install = wendro({"factory", "users", "install", "i104cli", "--provider", "claude"});
+  const auto install = wendro({"factory", "users", "install", "testi104cli", "--provider", "claude"});
   EXPECT_EQ(install.status, 1) << install.out;
   EXPECT_EQ(install.out, "Installing Claude Code for " + account + "; this can take a few minutes.\n");
   EXPECT_NE(install.err.find("Error: "), std::string::npos) << install.err;
@@ -208,6 +209,118 @@ TEST_F(FactoryGoalsLive, ACardEditedCheckedTakenAndReleased) {
   std::string text = replace_all(replace_all(transcript, card, "<CARD>"), short_id, "<SHORT>");
   text = replace_all(text, checkout_.string(), "<CHECKOUT>");
   expect_golden(text, "factory_card_changes.txt");
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+// Sharing is a feature the cluster turns on.
+class FactorySharesLive : public FactoryCommandsFixture {
+ protected:
+  void configure() override {
+    std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                             "[cluster_features.overrides]\n\"factory.share\" = true\n";
+  }
+};
+
+// A share of one folder project given from the command line: listed, its link printed once,
+// its cover changed by an id prefix and stopped; a link that is no share link is refused.
+TEST_F(FactorySharesLive, AShareGivenListedChangedAndRevoked) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const auto none = wendro({"factory", "share", "list"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No factory shares.\n");
+  EXPECT_EQ(wendro({"factory", "share", "list", "--json"}).out, "[]\n");
+
+  const auto created = wendro({"factory", "share", "create", "--name", "Joint", "--label", "Us", "--project", "Demo"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(created.out, m,
+                               std::regex("Share ([0-9a-f-]{36}) created\\. Send this link to your partner \\(single use\\):\n\n"
+                                          "(wendro://factory-share\\?[^\n]+)\n")))
+      << created.out;
+  const std::string share = m[1], link = m[2];
+
+  const auto listed = wendro({"factory", "share", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with(fmt::format("{:<10} {:<7} {:<22} {:<16} {:>8}  STATE\n", "ID", "ROLE", "NAME", "PARTNER", "COVERS")))
+      << listed.out;
+  EXPECT_NE(listed.out.find(share.substr(0, 8)), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Joint"), std::string::npos) << listed.out;
+  // The JSON form keeps the record's own order of fields, the id first.
+  const auto json = wendro({"factory", "share", "list", "--json"});
+  EXPECT_TRUE(json.out.starts_with("[\n  {\n    \"id\": \"" + share + "\",\n    \"role\": \"home\",\n    \"name\": \"Joint\",\n"))
+      << json.out;
+  EXPECT_EQ(json.out.find(link), std::string::npos) << "the invite is shown once, at creation";
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } steps[] = {
+      {{"factory", "share", "update", share.substr(0, 8), "--project", "Demo", "--clear-partner-users"}, 0, "Share updated\n", ""},
+      {{"factory", "share", "accept", "https://example.invalid/x", "--label", "Them"}, 1, "",
+       "Error: not a factory share link (wendro://factory-share?...)\n"},
+      {{"factory", "share", "revoke", "ffffffff"}, 1, "", "Error: no factory share matches 'ffffffff'\n"},
+      {{"factory", "share", "revoke", share.substr(0, 8)}, 0, "Share stopped\n", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[2]);
+    const auto ran = wendro(step.args);
+    EXPECT_EQ(ran.status, step.status) << ran.err;
+    EXPECT_EQ(ran.out, step.out);
+    if (!step.err.empty()) {
+      EXPECT_TRUE(ran.err.ends_with(step.err)) << ran.err;
+    }
+  }
+  const auto after = wendro({"factory", "share", "list", "--json"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(std::regex_search(after.out, std::regex("\"revoked_at\": \"[0-9T:.-]+Z\""))) << after.out;
+}
+
+}  // namespace
+}  // namespace wendro::client
+
+namespace wendro::client {
+namespace {
+
+using namespace factory_live;
+using FactoryCommandsLive = FactoryCommandsFixture;
+
+// The pipeline the daemon publishes for a project whose rules load, custom stage included: the
+// board's pipeline line names its stages, and a card's stage modes are checked against their ids.
+TEST_F(FactoryCommandsLive, ThePublishedPipelineNamesAndChecksACardsStages) {
+  ASSERT_EQ(wendro({"factory", "project", "add", "--folder", checkout_.string(), "--name", "Demo"}).status, 0);
+  const fs::path rules = root_ / "factory.toml";
+  std::ofstream(rules) << "check = \"true\"\n[stages.lint]\nkind = \"command\"\ncommand = \"true\"\nname = \"Lint\"\n";
+  ASSERT_EQ(wendro({"factory", "project", "edit", "Demo", "--rules-file", rules.string()}).status, 0);
+  const auto filed = wendro({"factory", "card", "add", "--project", "Demo", "--title", "T"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(filed.out, m, std::regex("card ([0-9a-f-]{36})"))) << filed.out << filed.err;
+  const std::string short_id = m[1].str().substr(0, 8);
+  std::string board;
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return (board = wendro({"factory", "board"}).out).find("  pipeline: ") != std::string::npos; },
+      std::chrono::seconds(30),
+      "the pipeline on the board"));
+  EXPECT_NE(board.find("\n  pipeline: plan, evidence, check, Lint, review, holdouts\n"), std::string::npos) << board;
+  const auto shown = wendro({"factory", "project", "show", "Demo"});
+  EXPECT_NE(shown.out.find("\"pipeline\": ["), std::string::npos) << shown.out;
+
+  const auto unknown = wendro({"factory", "card", "edit", short_id, "--stage", "nosuch=on"});
+  EXPECT_EQ(unknown.status, 1) << unknown.out;
+  EXPECT_TRUE(unknown.err.ends_with(
+      "Error: the project's pipeline has no stage 'nosuch' (it has plan, evidence, check, lint, review, holdouts)\n"))
+      << unknown.err;
+  const auto custom = wendro({"factory", "card", "edit", short_id, "--stage", "lint=off"});
+  EXPECT_EQ(custom.status, 0) << custom.err;
+  EXPECT_EQ(custom.out, "Saved: T\n");
+  // No company runs on this node yet, so the daemon lists no team.
+  EXPECT_EQ(wendro({"factory", "team", "list"}).out, "No company or project team.\n");
 }
 
 }  // namespace

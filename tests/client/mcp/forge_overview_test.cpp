@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/mcp/assistant/forge_overview.hpp"
+#include "protocol/server_message/forges.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client::mcp {
@@ -58,12 +59,15 @@ TEST(ForgeOverview, CountsFollowTheRepositoryFilterAndRowsStopAtFifty) {
   gh.auth.login = "ann";
   for (int i = 0; i < 60; ++i) gh.pulls.push_back(GithubPull{.repo = "acme/API", .number = static_cast<std::uint64_t>(i)});
   gh.pulls.push_back(GithubPull{.repo = "acme/web"});
-  gh.runs = {{.repo = "acme/api", .conclusion = "failure"}, {.repo = "acme/api"}, {.repo = "acme/web", .conclusion = "failure"}};
-  auto all = github_account_overview("work", gh, "");
+  gh.runs = {{.repo = "acme/api", .conclusion = "failure"}, {.repo = "acme/api"}, {.repo = "acme/web", .conclusion = "failure"},
+             {.repo = "acme/api", .conclusion = "success"}};
+  const ServerMessage github = ServerMessage::make(server_message::GithubSnapshot{gh});
+  auto all = github_account_summary("work", github, std::nullopt);
   EXPECT_EQ(at(all, "open_pulls").as_unsigned(), 61u);
   EXPECT_EQ(at(all, "failing_workflow_runs").as_unsigned(), 2u);
   EXPECT_EQ(at(all, "pulls").as_array().size(), 50u);
-  auto api = github_account_overview("work", gh, "api");
+  // The filter ignores letter case on both sides; a run without a conclusion never counts.
+  auto api = github_account_summary("work", github, "Api");
   EXPECT_EQ(at(api, "open_pulls").as_unsigned(), 60u);
   EXPECT_EQ(at(api, "failing_workflow_runs").as_unsigned(), 1u);
   EXPECT_TRUE(at(api, "synced_at").is_null());
@@ -72,11 +76,29 @@ TEST(ForgeOverview, CountsFollowTheRepositoryFilterAndRowsStopAtFifty) {
   az.pulls = {{.repo = "org/p/api"}, {.repo = "org/p/web"}};
   az.builds = {{.repo = std::nullopt, .result = "failed"}, {.repo = "org/p/web", .result = "failed"}, {.repo = "org/p/api", .result = "succeeded"}};
   az.work_items = {{.org = "org", .project = "p", .id = 9, .title = "Bug", .work_item_type = "Bug", .state = "Active"}};
-  auto overview = azure_account_overview("corp", az, "api");
+  auto overview = azure_devops_account_summary("corp", ServerMessage::make(server_message::AzureDevopsSnapshot{az}), "API");
   EXPECT_EQ(at(overview, "active_pulls").as_unsigned(), 1u);
   EXPECT_EQ(at(overview, "failed_recent_builds").as_unsigned(), 1u);  // a build without a repository passes
   EXPECT_EQ(json::to_compact(at(overview, "work_items")),
             R"([{"id":9,"org":"org","project":"p","state":"Active","title":"Bug","type":"Bug","url":""}])");
+}
+
+TEST(ForgeOverview, AnErrorOrAnotherReplyNamesTheAccount) {
+  const struct {
+    ServerMessage reply;
+    bool github;
+    std::string expected;
+  } cases[] = {
+      {ServerMessage::make(server_message::GithubError{.message = "bad token"}), true, R"({"account":"a","error":"bad token"})"},
+      {ServerMessage::make(server_message::AzureDevopsSnapshot{}), true, R"({"account":"a","error":"unexpected reply"})"},
+      {ServerMessage::make(server_message::AzureDevopsError{.message = "offline"}), false, R"({"account":"a","error":"offline"})"},
+      {ServerMessage::make(server_message::GithubSnapshot{}), false, R"({"account":"a","error":"unexpected reply"})"},
+  };
+  for (const auto& c : cases) {
+    const json::Value got = c.github ? github_account_summary("a", c.reply, std::nullopt)
+                                     : azure_devops_account_summary("a", c.reply, std::nullopt);
+    EXPECT_EQ(json::to_compact(got), c.expected);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <algorithm>
 #include <set>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "client/mcp/catalog/catalogs.hpp"
+#include "client/mcp/servers.hpp"
+#include "protocol/assistant/agent_tools.hpp"
+#include "tests/client/client_home.hpp"
 #include "util/json/writer.hpp"
 
 namespace wendro::client::mcp {
@@ -78,6 +84,35 @@ TEST(FullCatalog, AreasSizesAndSharedSchemas) {
   const json::Value* provider = board.as_array()[7].find("inputSchema")->find("properties")->find("provider");
   ASSERT_TRUE(provider);
   EXPECT_EQ(json::to_compact(*provider->find("enum")), R"(["","claude","codex","opencode","openrouter"])");
+}
+
+// One call of the full server against a port nobody listens on: a name it serves fails in its
+// body (an argument, the connection) or answers, and any other name is refused before that.
+std::string call_offline(const std::string& name, const json::Value& arguments = json::Value(json::Object{})) {
+  boost::asio::io_context io;
+  const ToolConnectSettings settings{.host = "127.0.0.1", .port = 1};
+  auto done = boost::asio::co_spawn(io, call_mcp_tool(name, arguments, settings), boost::asio::use_future);
+  io.run();
+  auto answer = done.get();
+  return answer ? "ok" : answer.error().to_string();
+}
+
+TEST(FullCatalogCalls, EveryListedNameIsServedAndNoOtherIs) {
+  testing::ClientHome home;
+  std::set<std::string> served;
+  for (const auto& name : names_of(mcp_tool_catalog())) {
+    served.insert(name);
+    EXPECT_NE(call_offline(name), "unknown tool: " + name);
+  }
+  // The agent server's own tools (messaging, titles, attached context) are not the full
+  // server's, nor are near-misses of its names. The agent server's older note names stay
+  // callable through `wendro tool call`, which scripts use.
+  std::vector<std::string> refused = {"", " wendro_guide", "wendro_guide ", "Wendro_guide", "wendro_notes"};
+  for (const auto& spec : load_agent_tools())
+    if (!served.contains(spec.name) && !spec.name.ends_with("_note") && !spec.name.ends_with("_notes"))
+      refused.push_back(spec.name);
+  EXPECT_GT(refused.size(), 10u);
+  for (const auto& name : refused) EXPECT_EQ(call_offline(name), "unknown tool: " + name);
 }
 
 }  // namespace
