@@ -281,7 +281,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (const auto* order = request.payload.get<cm::CompanyOwnerAction>()) {
     // An organisation's company lives in its repository on GitHub.
     const auto* org = std::get_if<CompanyScope::Organization>(&order->scope.v);
-    if (org && is_org_file_action(order->action)) {
+    if (org) {
       auto done = co_await handle_org_company_action(services->engine, org->account_id, order->action);
       co_return factory_result_reply(request, done);
     }

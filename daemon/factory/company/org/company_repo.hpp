@@ -20,6 +20,7 @@
 #include "daemon/forge/github/api/client.hpp"
 #include "protocol/github/account.hpp"
 #include "util/error.hpp"
+#include "util/platform/os_users.hpp"
 #include "util/run_blocking.hpp"
 #include "util/uuid.hpp"
 
@@ -32,13 +33,14 @@ inline constexpr std::string_view kNoCompanyOrg = "set the organization or user 
 
 // How the organisation code reaches a factory account: the account as this node hosts it for
 // factory work (its refusals are the caller's error), the account's credential with its client,
-// the pool blocking GitHub calls run on (none: in the caller) and the steady time the roster
-// cache is aged by (none: the real clock).
+// the pool blocking GitHub calls run on (none: in the caller), the steady time the roster
+// cache is aged by (none: the real clock) and the node's OS accounts (none: read afresh).
 struct OrgCompanyAccess {
   std::function<Result<forge::FactoryAccount>(const Uuid& account_id)> account;
   ForgeCredentialLookup credential;
   boost::asio::thread_pool* blocking = nullptr;
   std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<platform::OsUsers()> os_users;
 };
 // Bound once at start-up; unbound, every account reads as unknown.
 void bind_org_company_access(const FactoryEngine& engine, OrgCompanyAccess access);

@@ -6,6 +6,7 @@
 
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
+#include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/company/roster_text.hpp"
@@ -195,7 +196,11 @@ boost::asio::awaitable<Result<std::string>> handle_org_company_action(std::share
     if (config->config_error) co_return "Reloaded with an error: " + *config->config_error;
     co_return std::string("Reloaded");
   }
-  co_return fail("there is no company here");
+  // The state actions work on the record just read, as for any company.
+  auto config = co_await load_roster(*engine, account_id, false);
+  if (!config) co_return fail("there is no company here");
+  const CompanyScope scope{CompanyScope::Organization{account_id}};
+  co_return handle_company_owner_action(*engine, scope, action);
 }
 
 }  // namespace wendro::factory
