@@ -54,6 +54,10 @@ std::string company_repo_name(const GithubAccountConfig& account);
 // A copy of the credential's GitHub client (a client is used by one caller at a time).
 Result<forge::GithubClient> company_github_client(const FactoryForgeCredential& credential, std::string_view not_github);
 
+// The account's GitHub client, read through its factory credential.
+boost::asio::awaitable<Result<forge::GithubClient>> company_account_client(const OrgCompanyAccess& access, Uuid account_id,
+                                                                           std::string_view not_github);
+
 // Runs a blocking call on the access's pool, or in the caller without one.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> org_blocking(const OrgCompanyAccess& access, F call);

@@ -13,6 +13,7 @@
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_actions.hpp"
+#include "daemon/factory/company/org/org_files.hpp"
 #include "daemon/factory/company/org/org_pass.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/company/org/rule_layers.hpp"
@@ -27,6 +28,7 @@
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_contents.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "protocol/server_message/factory/factory.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::factory {
@@ -652,6 +654,80 @@ TEST_F(OrgCompany, TheTicksDispatcherSeesTheOrganizationsLimits) {
   (void)pass();
   refresh_project_rules(*engine_, app, std::nullopt);
   EXPECT_EQ(engine_->project_limits().at(app.id).max_open_prs, 1u);
+}
+
+TEST(CompanyTabShows, TheWendroFolderAndRolePrompts) {
+  struct Case {
+    std::string path;
+    bool shown;
+  } cases[] = {
+      {".wendro/company/company.toml", true}, {".wendro/notes/a.txt", true}, {"roles/dev.md", true},
+      {"README.md", true},                    {".wendro/.secret/x", false},  {"roles/.hidden.md", false},
+      {"src/main.cpp", false},                {".github/x.md", false},       {"roles/../x.md", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(company_tab_shows(c.path), c.shown) << c.path;
+}
+
+TEST_F(OrgCompany, TheFilesTabListsReadsAndCommitsCompanyFiles) {
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  contents_->put("acme/hq", ".wendro/company/notes.txt", "notes\n");
+  contents_->put("acme/hq", ".wendro/.private/key", "k\n");
+  contents_->put("acme/hq", "src/app.cpp", "int main() {}\n");
+  using Ref = FactoryFileRef;
+  const auto company_file = [&](std::string path) { return Ref{Ref::CompanyRepo{account_.id, std::move(path)}}; };
+
+  client_message::ListFactoryFiles list{FactoryFilesScope{FactoryFilesScope::Company{account_.id}}, "r1"};
+  auto listed = await(list_company_files_request(*engine_, list));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  const auto* files = listed->payload.get<server_message::FactoryFiles>();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->repo, "acme/hq");
+  EXPECT_EQ(files->branch, "main");
+  std::vector<std::string> shown;
+  for (const FactoryFileEntry& f : files->files) {
+    const auto* c = std::get_if<Ref::CompanyRepo>(&f.file.v);
+    shown.push_back(c ? c->path + (f.exists ? "" : " (missing)") : "settings");
+    if (c) {
+      EXPECT_EQ(f.save, FactoryFileSave::Commit) << c->path;
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"settings", kRoster, kRules + " (missing)", ".wendro/company/notes.txt", kLead}));
+  EXPECT_EQ(files->files[4].kind, FactoryFileKind::Role);
+
+  auto read = [&](std::string path) {
+    client_message::ReadFactoryFile r{company_file(std::move(path)), "r2"};
+    return await(read_company_file_request(*engine_, r));
+  };
+  auto lead = read(kLead);
+  ASSERT_TRUE(lead) << lead.error().to_string();
+  const auto* lead_text = lead->payload.get<server_message::FactoryFileText>();
+  EXPECT_EQ(lead_text->text, company_starter_files("acme", {})[1].text);
+  ASSERT_TRUE(lead_text->revision);
+  EXPECT_FALSE(read(kRules)->payload.get<server_message::FactoryFileText>()->text);
+  EXPECT_EQ(read("src/app.cpp").error().to_string(), "the Files tab does not show src/app.cpp");
+
+  auto save = [&](std::string path, std::optional<std::string> text, std::optional<std::string> revision) {
+    client_message::SaveFactoryFile s{company_file(std::move(path)), std::move(text), std::move(revision), "r3"};
+    return error_of(await(save_company_file_request(*engine_, s)));
+  };
+  // Refused before any commit: texts the company could not read, a file changed since it was read.
+  const std::size_t puts = fake_.count("PUT", "/repos/acme/hq/contents/" + kRules) + fake_.count("PUT", "/repos/acme/hq/contents/" + kRoster);
+  EXPECT_EQ(save(kRules, "check = [\n", std::nullopt).rfind("invalid .wendro/company/factory.toml: ", 0), 0u);
+  const auto roster_revision = read(kRoster)->payload.get<server_message::FactoryFileText>()->revision;
+  EXPECT_FALSE(save(kRoster, "[[employee]\n", roster_revision).starts_with("ok"));
+  EXPECT_EQ(save(kLead, "# Role: Lead\n", std::nullopt), "roles/company/lead.md changed since you opened it; reload it and edit again");
+  EXPECT_EQ(save("src/app.cpp", "x", std::nullopt), "the Files tab does not show src/app.cpp");
+  EXPECT_EQ(fake_.count("PUT", "/repos/acme/hq/contents/" + kRules) + fake_.count("PUT", "/repos/acme/hq/contents/" + kRoster), puts);
+
+  EXPECT_EQ(save(kRules, "max_open_prs = 4\r\n", std::nullopt), "ok: Saved .wendro/company/factory.toml");
+  EXPECT_EQ(contents_->file("acme/hq", kRules), "max_open_prs = 4\n");
+  EXPECT_EQ(cached_org_roster(*engine_, account_.id)->factory_toml, "max_open_prs = 4\n") << "the company read it again";
+  EXPECT_EQ(save(kLead, "# Role: Lead\n\nShip.\n", lead_text->revision), "ok: Saved roles/company/lead.md");
+  EXPECT_EQ(cached_org_roster(*engine_, account_.id)->roles.at(kLead), "# Role: Lead\n\nShip.\n");
+  auto rules = read(kRules);
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(save(kRules, std::nullopt, rules->payload.get<server_message::FactoryFileText>()->revision), "ok: Removed .wendro/company/factory.toml");
+  EXPECT_FALSE(contents_->file("acme/hq", kRules));
 }
 
 }  // namespace
