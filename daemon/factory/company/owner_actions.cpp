@@ -6,6 +6,8 @@
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/company/turns/actions.hpp"
 #include "daemon/factory/company/folder_team.hpp"
+#include "daemon/factory/company/org/org_pass.hpp"
+#include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/roster_text.hpp"
 #include "daemon/factory/company/team.hpp"
@@ -173,7 +175,14 @@ Result<std::string> handle_company_owner_action(const FactoryEngine& engine, con
     const RosterEmployee* author = employee_named(*config, copy.employee_id);
     RosterEmployee fallback;
     fallback.id = copy.employee_id;
-    const bool started = start_company_task(engine, *config->project, author ? *author : fallback, state, copy);
+    // An organisation's task goes to the project of the repository it names.
+    std::optional<FactoryProject> target = config->project;
+    if (!target) {
+      auto found = org_company_project(engine, config->company_id, copy.repo);
+      if (!found) return std::unexpected(std::move(found.error()));
+      target = std::move(*found);
+    }
+    const bool started = start_company_task(engine, *target, author ? *author : fallback, state, copy);
     for (CompanyProposal& p : state.proposals)
       if (p.id == copy.id) p = copy;
     status = "Started";
@@ -210,9 +219,14 @@ boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr
   if (text.empty()) co_return fail("the message is empty");
   if (text::count_code_points(text) > kMaxText) co_return fail("the message is longer than 8000 characters");
   const auto* project = std::get_if<CompanyScope::Project>(&request.scope.v);
-  if (!project) co_return fail("there is no company here");
-  if (request.about_project && *request.about_project != project->project_id)
+  const Uuid company_id = scope_id(request.scope);
+  if (!project) {
+    // An organisation's company: its record read first, so the lookups below find it.
+    auto org = co_await org_company(*engine, company_id, false);
+    if (!org) co_return fail("there is no company here");
+  } else if (request.about_project && *request.about_project != project->project_id) {
     co_return fail("a project team only takes messages about its own project");
+  }
   CompanyHub& hub = company_hub(*engine);
   if (request.to.starts_with("item:")) {
     if (!sender.owner) co_return fail("only the owner writes to a run's worker");
@@ -224,13 +238,22 @@ boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr
     for (const auto& run : *runs)
       if (run->record.item.id == *item_id) item = run->record.item;
     if (!item) co_return failf("no factory item {}", item_id->to_string());
-    auto team_project = folder_team_project(*engine, project->project_id);
-    if (!team_project) co_return std::unexpected(std::move(team_project.error()));
-    if (item->project_id != team_project->id) co_return failf("no factory item {} in this company", item_id->to_string());
+    if (project) {
+      auto team_project = folder_team_project(*engine, company_id);
+      if (!team_project) co_return std::unexpected(std::move(team_project.error()));
+      if (item->project_id != team_project->id) co_return failf("no factory item {} in this company", item_id->to_string());
+    } else {
+      // An organisation's runs are those of its account's projects.
+      auto owner = load_project(*engine, item->project_id);
+      if (!owner) co_return std::unexpected(std::move(owner.error()));
+      const auto* forge = *owner ? std::get_if<FactoryProjectSource::Forge>(&(*owner)->source.v) : nullptr;
+      if (!forge || forge->account_id != company_id) co_return failf("no factory item {} in this company", item_id->to_string());
+    }
     if (!item->agent_id) co_return fail("the worker has not started yet");
     const std::string address = "item:" + item->id.to_string();
     std::vector<RosterEmployee> roster;
-    if (auto cached = hub.cached_roster(project->project_id); cached && cached->roster) roster = cached->roster->employees;
+    auto cached = project ? hub.cached_roster(company_id) : cached_org_roster(*engine, company_id);
+    if (cached && cached->roster) roster = cached->roster->employees;
     std::string answer;
     using S = FactoryState;
     if (item->state == S::Merged || item->state == S::WaitingOwner || item->state == S::Failed || item->state == S::Abandoned) {
@@ -242,17 +265,17 @@ boost::asio::awaitable<Result<std::string>> send_company_message(std::shared_ptr
       answer = "Sent to the worker";
     } else {
       auto lock = hub.state_lock();
-      auto loaded = company_state(*engine, project->project_id);
+      auto loaded = company_state(*engine, company_id);
       if (!loaded) co_return std::unexpected(std::move(loaded.error()));
       loaded->state.item_notes[item->id].push_back(text);
-      if (auto saved = upsert_company_state(*engine, project->project_id, *loaded); !saved) co_return std::unexpected(std::move(saved.error()));
+      if (auto saved = upsert_company_state(*engine, company_id, *loaded); !saved) co_return std::unexpected(std::move(saved.error()));
       answer = "Queued for the worker's next turn";
     }
     auto lock = hub.state_lock();
-    auto loaded = company_state(*engine, project->project_id);
+    auto loaded = company_state(*engine, company_id);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    post_company_message(*loaded, project->project_id, "owner", address, text, std::nullopt, 0, roster, Timestamp::now());
-    if (auto saved = upsert_company_state(*engine, project->project_id, *loaded); !saved) co_return std::unexpected(std::move(saved.error()));
+    post_company_message(*loaded, company_id, "owner", address, text, std::nullopt, 0, roster, Timestamp::now());
+    if (auto saved = upsert_company_state(*engine, company_id, *loaded); !saved) co_return std::unexpected(std::move(saved.error()));
     co_return answer;
   }
   auto config = company_for_scope(*engine, request.scope, false);

@@ -1,5 +1,8 @@
 #include "daemon/factory/company/snapshot.hpp"
 
+#include <algorithm>
+
+#include "daemon/factory/company/org/org_pass.hpp"
 #include "daemon/factory/company/team.hpp"
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
@@ -83,6 +86,9 @@ std::vector<FactoryCompany> company_snapshots(const FactoryEngine& engine) {
     if (!folder_team_project(engine, id)) continue;
     if (auto entry = company_entry(engine, *config, now)) out.push_back(std::move(*entry));
   }
+  // The organisations' companies beside the teams, all in company id order.
+  for (FactoryCompany& org : org_company_snapshots(engine)) out.push_back(std::move(org));
+  std::ranges::stable_sort(out, {}, [](const FactoryCompany& c) { return scope_id(c.scope); });
   return out;
 }
 

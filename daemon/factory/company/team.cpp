@@ -1,6 +1,7 @@
 #include "daemon/factory/company/team.hpp"
 
 #include "daemon/factory/company/folder_team.hpp"
+#include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
@@ -73,7 +74,8 @@ Result<FactoryProject> folder_team_project(const FactoryEngine& engine, const Uu
 
 std::optional<CompanyConfig> company_for_scope(const FactoryEngine& engine, const CompanyScope& scope, bool /*refresh*/) {
   const auto* p = std::get_if<CompanyScope::Project>(&scope.v);
-  if (!p) return std::nullopt;
+  // An organisation's company is the record its pass or the request read from its repository.
+  if (!p) return cached_org_roster(engine, std::get<CompanyScope::Organization>(scope.v).account_id);
   auto project = folder_team_project(engine, p->project_id);
   if (!project) {
     company_log().debug("no team for this project here",

@@ -1,7 +1,7 @@
 #pragma once
-// The company of a scope as this node runs it. Only folder projects have their company here:
-// the folder team, whose one roster every folder project shares and each runs its own copy
-// of; an organisation's company is not run by this code.
+// The company of a scope as this node runs it: for a folder project the folder team, whose one
+// roster every folder project shares and each runs its own copy of; for an organisation the
+// record last read from its company repository (org/org_roster).
 
 #include <map>
 #include <optional>
@@ -27,8 +27,9 @@ StarterTeam team_starter_files();
 Result<FactoryProject> folder_team_project(const FactoryEngine& engine, const Uuid& project_id);
 
 // None when the scope has no company here (logged at DEBUG); the folder team as the project
-// sees it otherwise, cached for the pass and the spend sums. `refresh` is kept for the reload
-// of an organisation's files: the folder team is read from the store every time.
+// sees it otherwise, cached for the pass and the spend sums. An organisation's company is its
+// cached record (none before the first read: read it with `load_roster` first). `refresh` is
+// unused: the folder team is read from the store every time.
 std::optional<CompanyConfig> company_for_scope(const FactoryEngine& engine, const CompanyScope& scope, bool refresh);
 
 }  // namespace wendro::factory

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/factory/company/org/org_pass.hpp"
 #include "daemon/factory/company/turns/pass.hpp"
 #include "daemon/factory/company/state.hpp"
 #include "daemon/factory/log.hpp"
@@ -37,6 +38,9 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     co_await forge_sync_step(engine);
+    // Each hosted organisation's company, in a task of its own (its roster may be read from
+    // GitHub), then the folder projects' teams.
+    company_org_step(engine, executor);
     // The folder projects' teams, after the runs: a run's messages reach them in this tick.
     company_folder_step(engine, executor);
     check_reworks(engine, executor);

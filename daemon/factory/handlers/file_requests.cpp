@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/company/folder_team.hpp"
+#include "daemon/factory/company/org/org_files.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
@@ -69,16 +70,6 @@ bool project_tab_shows(std::string_view path) {
   if (path.starts_with(".wendro/")) return !path.starts_with(".wendro/chat-files/");
   constexpr std::string_view kAgents = ".claude/agents/";
   return path.starts_with(kAgents) && path.ends_with(".md") && path.substr(kAgents.size()).find('/') == std::string_view::npos;
-}
-
-// A company repository's ".wendro/" files and its role prompts.
-bool company_tab_shows(std::string_view path) {
-  if (!is_plain_relative_path(path)) return false;
-  if (path.starts_with(".wendro/")) return !later_segment_hidden(path);
-  if (!path.ends_with(".md")) return false;
-  for (auto part : segments(path))
-    if (part.starts_with('.')) return false;
-  return true;
 }
 
 Result<void> same_revision(const std::optional<std::string>& stored, const std::optional<std::string>& given, std::string_view what) {

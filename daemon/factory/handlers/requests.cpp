@@ -14,6 +14,7 @@
 #include "daemon/factory/handlers/holdout_journal_requests.hpp"
 #include "daemon/factory/cards/moves.hpp"
 #include "daemon/factory/company/org/org_actions.hpp"
+#include "daemon/factory/company/org/org_files.hpp"
 #include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/projects/project_checks.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
@@ -284,7 +285,7 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (const auto* order = request.payload.get<cm::CompanyOwnerAction>()) {
     // An organisation's company lives in its repository on GitHub.
     const auto* org = std::get_if<CompanyScope::Organization>(&order->scope.v);
-    if (org && is_org_file_action(order->action)) {
+    if (org) {
       auto done = co_await handle_org_company_action(services->engine, org->account_id, order->action);
       co_return factory_result_reply(request, done);
     }
@@ -340,6 +341,21 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
   if (is_factory_user_kind(request.kind)) co_return co_await serve_factory_user_request(services->users, std::move(request));
   if (request.kind == K::GetFactoryBoard) co_return board_reply(engine, request);
   if (request.kind == K::GetFactoryOverview) co_return overview_reply(engine, request);
+  // An organisation's company files, on the account's host node.
+  if (const auto* read = request.payload.get<cm::ReadFactoryFile>(); read && std::holds_alternative<FactoryFileRef::CompanyRepo>(read->file.v)) {
+    auto text = co_await read_company_file_request(engine, *read);
+    if (text) co_return std::move(*text);
+    co_return factory_result_reply(request, std::unexpected(std::move(text.error())));
+  }
+  if (const auto* list = request.payload.get<cm::ListFactoryFiles>(); list && std::holds_alternative<FactoryFilesScope::Company>(list->scope.v)) {
+    auto files = co_await list_company_files_request(engine, *list);
+    if (files) co_return std::move(*files);
+    co_return factory_result_reply(request, std::unexpected(std::move(files.error())));
+  }
+  if (const auto* save = request.payload.get<cm::SaveFactoryFile>(); save && std::holds_alternative<FactoryFileRef::CompanyRepo>(save->file.v)) {
+    auto saved = co_await save_company_file_request(engine, *save);
+    co_return factory_result_reply(request, saved);
+  }
   if (const auto* read = request.payload.get<cm::ReadFactoryFile>(); read && reads_through_mirror(engine, *read)) {
     auto text = co_await read_repo_file_request(engine, *read);
     if (text) co_return std::move(*text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <variant>
 
+#include "daemon/factory/company/org/rule_layers.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/rules/layers.hpp"
 #include "daemon/factory/rules/pipeline.hpp"
@@ -48,13 +49,19 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
 }
 
 Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults) {
-  std::optional<std::string_view> settings;
+  return project_rules(project, defaults, std::nullopt);
+}
+
+Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& defaults,
+                                 const std::optional<std::string>& organization) {
+  std::optional<std::string_view> settings, org;
+  if (organization) org = *organization;
   if (defaults && defaults->factory_toml) settings = *defaults->factory_toml;
   std::optional<std::string_view> own;
   if (project.factory_toml) own = *project.factory_toml;
   // The repository's own file is read from its default branch through the mirror, which is
   // not built yet; until then the settings and the project's text are the layers.
-  return load_repo_rules(project_layers(settings, std::nullopt, std::nullopt, own));
+  return load_repo_rules(project_layers(settings, org, std::nullopt, own));
 }
 
 void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,
@@ -62,7 +69,8 @@ void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& pr
   // The same project and settings load the same rules: nothing to do.
   const FactoryEngine::RulesStamp stamp{project.updated_at, settings ? settings->updated_at : Timestamp{}};
   if (engine.rules_loaded_at(project.id) == stamp) return;
-  auto rules = project_rules(project, settings);
+  // The organisation's layer as its company's pass last read it (a new text clears the stamps).
+  auto rules = project_rules(project, settings, cached_organization_rules(engine, project));
   engine.note_rules_loaded(project.id, stamp);
   if (!rules) {
     if (engine.mark_harness_blocked(project.id, project.updated_at))

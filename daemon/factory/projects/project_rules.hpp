@@ -1,6 +1,6 @@
 #pragma once
-// A project's rules in force: the factory settings, then the project's own text, merged as
-// rule layers. A project whose rules do not load is blocked from dispatch until it changes.
+// A project's rules in force: the factory settings, its organisation's rules (a forge project of
+// a company's account), then the project's own text, merged as rule layers. A project whose rules do not load is blocked from dispatch until it changes.
 
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/project.hpp"
@@ -23,5 +23,8 @@ Result<RepoConfig> project_rules(const FactoryEngine& engine, const FactoryProje
 void refresh_project_rules(const FactoryEngine& engine, const FactoryProject& project,
                            const std::optional<FactoryDefaults>& settings);
 Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& settings);
+// And the organisation's rules text as a layer under the project's.
+Result<RepoConfig> project_rules(const FactoryProject& project, const std::optional<FactoryDefaults>& settings,
+                                 const std::optional<std::string>& organization);
 
 }  // namespace wendro::factory

@@ -83,6 +83,14 @@ Result<forge::GithubClient> company_github_client(const FactoryForgeCredential& 
   return github->client;
 }
 
+boost::asio::awaitable<Result<forge::GithubClient>> company_account_client(const OrgCompanyAccess& access, Uuid account_id,
+                                                                           std::string_view not_github) {
+  if (!access.credential) co_return fail("this node keeps no forge credentials for the factory");
+  auto credential = co_await access.credential(account_id);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  co_return company_github_client(*credential, not_github);
+}
+
 forge::ForgeResult<bool> commit_company_file(forge::GithubClient& client, std::string_view repo, std::string_view path,
                                              std::string_view text) {
   const std::string at = contents_path(repo, path);

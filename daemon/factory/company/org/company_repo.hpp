@@ -20,6 +20,7 @@
 #include "daemon/forge/github/api/client.hpp"
 #include "protocol/github/account.hpp"
 #include "util/error.hpp"
+#include "util/platform/os_users.hpp"
 #include "util/run_blocking.hpp"
 #include "util/uuid.hpp"
 
@@ -32,13 +33,14 @@ inline constexpr std::string_view kNoCompanyOrg = "set the organization or user 
 
 // How the organisation code reaches a factory account: the account as this node hosts it for
 // factory work (its refusals are the caller's error), the account's credential with its client,
-// the pool blocking GitHub calls run on (none: in the caller) and the steady time the roster
-// cache is aged by (none: the real clock).
+// the pool blocking GitHub calls run on (none: in the caller), the steady time the roster
+// cache is aged by (none: the real clock) and the node's OS accounts (none: read afresh).
 struct OrgCompanyAccess {
   std::function<Result<forge::FactoryAccount>(const Uuid& account_id)> account;
   ForgeCredentialLookup credential;
   boost::asio::thread_pool* blocking = nullptr;
   std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<platform::OsUsers()> os_users;
 };
 // Bound once at start-up; unbound, every account reads as unknown.
 void bind_org_company_access(const FactoryEngine& engine, OrgCompanyAccess access);
@@ -51,6 +53,10 @@ Result<GithubAccountConfig> github_company_account(const OrgCompanyAccess& acces
 std::string company_repo_name(const GithubAccountConfig& account);
 // A copy of the credential's GitHub client (a client is used by one caller at a time).
 Result<forge::GithubClient> company_github_client(const FactoryForgeCredential& credential, std::string_view not_github);
+
+// The account's GitHub client, read through its factory credential.
+boost::asio::awaitable<Result<forge::GithubClient>> company_account_client(const OrgCompanyAccess& access, Uuid account_id,
+                                                                           std::string_view not_github);
 
 // Runs a blocking call on the access's pool, or in the caller without one.
 template <class F>

@@ -6,6 +6,7 @@
 
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
+#include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/company/roster_text.hpp"
@@ -30,14 +31,6 @@ const log::Log& company_log() {
 constexpr std::string_view kCompanyDescription = "Wendro company: roster and role prompts";
 constexpr std::string_view kRulesNotGithub = "organization rules need a GitHub factory account";
 
-// The account's GitHub client, read through its factory credential.
-boost::asio::awaitable<Result<forge::GithubClient>> account_client(const OrgCompanyAccess& access, Uuid account_id,
-                                                                   std::string_view not_github) {
-  if (!access.credential) co_return fail("this node keeps no forge credentials for the factory");
-  auto credential = co_await access.credential(account_id);
-  if (!credential) co_return std::unexpected(std::move(credential.error()));
-  co_return company_github_client(*credential, not_github);
-}
 
 // Creates the repository when missing and adds the starter files it lacks; true when this call
 // created the repository. The roster is looked at first, so an existing one stops everything.
@@ -75,7 +68,7 @@ boost::asio::awaitable<Result<std::string>> init_repo(std::shared_ptr<FactoryEng
   auto projects = load_projects(*engine);
   if (!projects) co_return std::unexpected(std::move(projects.error()));
   const std::vector<std::string> repos = company_project_repos(*projects, account_id, org);
-  auto client = co_await account_client(access, account_id, kNotGithubCompany);
+  auto client = co_await company_account_client(access, account_id, kNotGithubCompany);
   if (!client) co_return std::unexpected(std::move(client.error()));
   const bool owner_is_user = account->owner_kind == GithubOwnerKind::User;
   const std::vector<CompanyFile> files = company_starter_files(org, repos);
@@ -97,7 +90,7 @@ boost::asio::awaitable<Result<std::string>> save_roster(std::shared_ptr<FactoryE
   auto company = co_await load_roster(*engine, account_id, true);
   if (!company) co_return fail("this account has no company");
   if (company->roster_missing) co_return failf("{}; has no roster yet; initialize the company repository first", company->repo);
-  auto client = co_await account_client(access, account_id, kNotGithubCompany);
+  auto client = co_await company_account_client(access, account_id, kNotGithubCompany);
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto text = render_roster(edit, org);
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -142,7 +135,7 @@ boost::asio::awaitable<Result<std::string>> save_rules(std::shared_ptr<FactoryEn
     co_return std::unexpected(std::move(account.error()));
   auto company = co_await load_roster(*engine, account_id, true);
   if (!company) co_return fail("this account has no company repository");
-  auto client = co_await account_client(access, account_id, kRulesNotGithub);
+  auto client = co_await company_account_client(access, account_id, kRulesNotGithub);
   if (!client) co_return std::unexpected(std::move(client.error()));
   const std::string repo = company->repo;
   const std::string path(kCompanyRulesFile);
@@ -195,7 +188,11 @@ boost::asio::awaitable<Result<std::string>> handle_org_company_action(std::share
     if (config->config_error) co_return "Reloaded with an error: " + *config->config_error;
     co_return std::string("Reloaded");
   }
-  co_return fail("there is no company here");
+  // The state actions work on the record just read, as for any company.
+  auto config = co_await load_roster(*engine, account_id, false);
+  if (!config) co_return fail("there is no company here");
+  const CompanyScope scope{CompanyScope::Organization{account_id}};
+  co_return handle_company_owner_action(*engine, scope, action);
 }
 
 }  // namespace wendro::factory

@@ -26,8 +26,9 @@ std::vector<std::string> company_project_repos(const std::vector<FactoryProject>
 // Whether an organisation's company serves the action here (the others need its turns).
 bool is_org_file_action(const CompanyAction& action);
 
-// `init_repo`, `save_roster`, `save_rules` and `reload` of an organisation's company: the status
-// text or why not.
+// The owner's actions on an organisation's company: `init_repo`, `save_roster`, `save_rules` and
+// `reload` in its repository, the others on its state once its record is read; the status text
+// or why not.
 boost::asio::awaitable<Result<std::string>> handle_org_company_action(std::shared_ptr<FactoryEngine> engine, Uuid account_id,
                                                                       CompanyAction action);
 

@@ -13,6 +13,14 @@ boost::asio::awaitable<std::optional<std::string>> organization_rules(const Fact
   co_return std::move(company->factory_toml);
 }
 
+std::optional<std::string> cached_organization_rules(const FactoryEngine& engine, const FactoryProject& project) {
+  const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
+  if (!forge) return std::nullopt;
+  auto company = cached_org_roster(engine, forge->account_id);
+  if (!company) return std::nullopt;
+  return std::move(company->factory_toml);
+}
+
 boost::asio::awaitable<Result<ProjectRuleLayers>> project_rule_layers(const FactoryEngine& engine, const FactoryProject& project) {
   ProjectRuleLayers out;
   out.organization = co_await organization_rules(engine, project);

@@ -25,6 +25,10 @@ struct ProjectRuleLayers {
 // for a folder project, an account without a company or a company without the file.
 boost::asio::awaitable<std::optional<std::string>> organization_rules(const FactoryEngine& engine, const FactoryProject& project);
 
+// The same as the organisation's company last read it, without waiting on GitHub: what the
+// synchronous tick uses (the company's pass keeps the record fresh).
+std::optional<std::string> cached_organization_rules(const FactoryEngine& engine, const FactoryProject& project);
+
 // Both layers; the error of reading the factory settings is the result.
 boost::asio::awaitable<Result<ProjectRuleLayers>> project_rule_layers(const FactoryEngine& engine, const FactoryProject& project);
 

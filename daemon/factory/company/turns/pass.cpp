@@ -23,13 +23,20 @@ const log::Log& company_log() {
 
 void company_pass(const std::shared_ptr<FactoryEngine>& engine, const CompanyScope& scope, const boost::asio::any_io_executor& executor) {
   auto config = company_for_scope(*engine, scope, false);
-  if (!config || !config->roster) return;
-  auto starts = settle_company_turns(*engine, *config, Timestamp::now());
+  if (!config) return;
+  (void)company_config_pass(engine, *config, executor);
+}
+
+std::size_t company_config_pass(const std::shared_ptr<FactoryEngine>& engine, const CompanyConfig& config,
+                                const boost::asio::any_io_executor& executor) {
+  if (!config.roster) return 0;
+  auto starts = settle_company_turns(*engine, config, Timestamp::now());
   if (!starts) {
-    company_log().warn("company pass failed", {kv("company", config->company_id.to_string()), kv("error", starts.error().to_string())});
-    return;
+    company_log().warn("company pass failed", {kv("company", config.company_id.to_string()), kv("error", starts.error().to_string())});
+    return 0;
   }
-  for (TurnStart& turn : *starts) boost::asio::co_spawn(executor, company_turn_task(engine, *config, std::move(turn)), boost::asio::detached);
+  for (TurnStart& turn : *starts) boost::asio::co_spawn(executor, company_turn_task(engine, config, std::move(turn)), boost::asio::detached);
+  return starts->size();
 }
 
 void company_folder_step(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor) {

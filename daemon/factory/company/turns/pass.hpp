@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "daemon/factory/company/state.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/company/company.hpp"
 
@@ -13,6 +14,10 @@ namespace wendro::factory {
 
 // Never fails outward: a failed pass is logged ("company pass failed") and the next goes on.
 void company_pass(const std::shared_ptr<FactoryEngine>& engine, const CompanyScope& scope, const boost::asio::any_io_executor& executor);
+// The same for a company already found (an organisation's, read from its repository before):
+// the number of turns it started.
+std::size_t company_config_pass(const std::shared_ptr<FactoryEngine>& engine, const CompanyConfig& config,
+                                const boost::asio::any_io_executor& executor);
 
 void company_folder_step(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor);
 

@@ -13,16 +13,22 @@
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_actions.hpp"
+#include "daemon/factory/company/org/org_files.hpp"
+#include "daemon/factory/company/org/org_pass.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/company/org/rule_layers.hpp"
+#include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/roster.hpp"
+#include "daemon/factory/company/snapshot.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
+#include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_contents.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "protocol/server_message/factory/factory.hpp"
 #include "util/json/parser.hpp"
 
 namespace wendro::factory {
@@ -164,6 +170,11 @@ class OrgCompany : public testing::EngineFixture {
       co_return credential();
     };
     access.steady_now = [this] { return steady_; };
+    access.os_users = [this] {
+      platform::OsUsers users;
+      for (const std::string& name : os_users_) users.accounts.push_back(platform::Account{name, 1001, 1001, "/home/" + name, "/bin/sh"});
+      return users;
+    };
     bind_org_company_access(*engine_, std::move(access));
   }
 
@@ -201,6 +212,36 @@ class OrgCompany : public testing::EngineFixture {
   std::unique_ptr<GithubContents> contents_;
   std::unique_ptr<GithubModel> model_;
   GithubAccountConfig account_;
+  // The company of the account as the tick and the owner reach it.
+  CompanyScope scope() const { return CompanyScope{CompanyScope::Organization{account_.id}}; }
+  void host_account() {
+    engine_->bind_forge_accounts([this] {
+      using Account = FactoryEngine::ForgeAccount;
+      return std::vector<Account>{{Account::Kind::Github, account_.id, account_.name, false, engine_->claim_id(), {"acme"}}};
+    });
+  }
+  // One pass, its turns run on the same context to their end.
+  std::size_t pass() {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, org_company_pass(engine_, account_.id, io.get_executor()), boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  Result<std::string> message(std::string to, std::string text) {
+    client_message::SendCompanyMessage m;
+    m.scope = scope();
+    m.to = std::move(to);
+    m.text = std::move(text);
+    return await(send_company_message(engine_, std::move(m)));
+  }
+  std::optional<CompanySnapshot> snapshot() {
+    for (FactoryCompany& c : company_snapshots(*engine_))
+      if (c.scope == scope()) return std::move(c.company);
+    return std::nullopt;
+  }
+  CompanyState state() { return company_state(*engine_, account_.id).value().state; }
+
+  std::vector<std::string> os_users_;
   bool gitlab_ = false;
   bool no_token_ = false;
   int account_lookups_ = 0;
@@ -478,6 +519,215 @@ TEST_F(OrgCompany, TheOrganizationsRulesAreALayerOfItsProjects) {
   EXPECT_EQ(await(organization_rules(*engine_, forge_project)), "check = \"make org-check\"\nmax_open_prs = 7\n");
   ASSERT_TRUE(load(true));
   EXPECT_EQ(await(organization_rules(*engine_, forge_project)), "check = [\n");
+}
+
+}  // namespace
+}  // namespace wendro::factory
+
+namespace wendro::factory {
+namespace {
+
+TEST_F(OrgCompany, TheOwnerSteersTheCompanyInItsRepository) {
+  // A GitLab account has no company; a company repository without a roster has no one to act on.
+  gitlab_ = true;
+  EXPECT_EQ(error_of(act({CompanyAction::Pause{}})), "there is no company here");
+  EXPECT_EQ(error_of(message("lead", "hello")), "there is no company here");
+  gitlab_ = false;
+  make_repo("acme/hq");
+  EXPECT_EQ(error_of(act({CompanyAction::Pause{}})), "the company has no roster yet");
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+
+  const Uuid nobody = Uuid::v4();
+  struct Case {
+    CompanyAction action;
+    std::string answer;
+  } cases[] = {
+      {{CompanyAction::Pause{}}, "ok: Paused"},
+      {{CompanyAction::Pause{}}, "ok: Paused"},
+      {{CompanyAction::Resume{}}, "ok: Resumed"},
+      {{CompanyAction::WakeNow{"Lead"}}, "no employee 'Lead'"},
+      {{CompanyAction::WakeNow{"lead"}}, "ok: Waking"},
+      {{CompanyAction::Answer{nobody, "yes"}}, "no such question"},
+      {{CompanyAction::Answer{nobody, " "}}, "an answer must be 1-8000 characters"},
+      {{CompanyAction::ApproveProposal{nobody}}, "no open proposal with that id"},
+      {{CompanyAction::RejectProposal{nobody}}, "no open proposal with that id"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(act(c.action)), c.answer);
+  CompanyState after = state();
+  EXPECT_FALSE(after.paused);
+  EXPECT_TRUE(after.employees.at("lead").wake_now) << "kept under the account's id";
+
+  // The owner's messages reach the employees' inboxes.
+  EXPECT_EQ(error_of(message("lead", "ship the fix")), "ok: Sent");
+  EXPECT_EQ(error_of(message("dev", "hi")), "no employee 'dev'");
+  EXPECT_EQ(error_of(message("item:" + Uuid::v4().to_string(), "hi")).rfind("no factory item ", 0), 0u);
+  EXPECT_EQ(state().employees.at("lead").inbox.size(), 1u);
+
+  // An answer and a proposal seeded as a turn leaves them: the answer goes to its author, and a
+  // proposal for a repository outside the company's projects is refused with the state kept.
+  {
+    auto loaded = company_state(*engine_, account_.id).value();
+    loaded.state.asks.push_back(CompanyAsk{});
+    loaded.state.asks.back().id = Uuid::v4();
+    loaded.state.asks.back().employee_id = "lead";
+    loaded.state.asks.back().question = "Which first?";
+    CompanyProposal p;
+    p.id = Uuid::v4();
+    p.employee_id = "lead";
+    p.repo = "elsewhere";
+    p.title = "Fix it";
+    p.state = CompanyProposalState::Open;
+    loaded.state.proposals.push_back(p);
+    ASSERT_TRUE(upsert_company_state(*engine_, account_.id, loaded));
+  }
+  const CompanyState seeded = state();
+  EXPECT_EQ(error_of(act({CompanyAction::ApproveProposal{seeded.proposals[0].id}})), "no project elsewhere in this company");
+  EXPECT_EQ(state().proposals[0].state, CompanyProposalState::Open);
+  EXPECT_EQ(error_of(act({CompanyAction::Answer{seeded.asks[0].id, "The login bug"}})), "ok: Answered");
+  EXPECT_EQ(state().employees.at("lead").answers, std::vector<Uuid>{seeded.asks[0].id});
+  EXPECT_EQ(error_of(act({CompanyAction::RejectProposal{seeded.proposals[0].id}})), "ok: Rejected");
+}
+
+TEST_F(OrgCompany, ThePassHoldsTurnsUntilTheRunAsUserExists) {
+  host_account();
+  EXPECT_EQ(pass(), 0u) << "no company repository: nothing to settle";
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  ASSERT_EQ(error_of(act({CompanyAction::WakeNow{"lead"}})), "ok: Waking");
+
+  EXPECT_EQ(pass(), 0u);
+  const std::string held = "employee turns are on hold: create the OS user 'wendro-factory' on this node";
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->repo, "acme/hq");
+  EXPECT_EQ(shown->config_error, held);
+  EXPECT_EQ(shown->max_running, 2u);
+  ASSERT_EQ(shown->employees.size(), 1u);
+
+  // A paused company starts nothing either; once resumed, the woken lead's turn starts.
+  os_users_ = {"Wendro-Factory"};
+  ASSERT_TRUE(act({CompanyAction::Pause{}}));
+  EXPECT_EQ(pass(), 0u);
+  EXPECT_FALSE(snapshot()->config_error) << "the hold ends with the user";
+  EXPECT_TRUE(snapshot()->paused);
+  ASSERT_TRUE(act({CompanyAction::Resume{}}));
+  EXPECT_EQ(pass(), 1u);
+
+  // A roster that stops loading keeps its employees and shows its error before the hold's.
+  os_users_.clear();
+  contents_->put("acme/hq", kRoster, "[[employee]\n");
+  ASSERT_TRUE(act({CompanyAction::Reload{}}));
+  EXPECT_EQ(pass(), 0u);
+  shown = snapshot();
+  ASSERT_TRUE(shown && shown->config_error);
+  EXPECT_TRUE(shown->config_error->ends_with("; " + held)) << *shown->config_error;
+  EXPECT_FALSE(shown->config_error->starts_with(held));
+  EXPECT_EQ(shown->employees.size(), 1u);
+}
+
+TEST_F(OrgCompany, TheTicksDispatcherSeesTheOrganizationsLimits) {
+  host_account();
+  FactoryProject app;
+  app.id = Uuid::v4();
+  app.name = "app";
+  app.source.v = FactoryProjectSource::Forge{account_.id, "acme/app"};
+  ASSERT_TRUE(store_project(*engine_, app));
+  make_repo("acme/hq");
+  const std::string rules = "check = \"make org-check\"\nmax_open_prs = 7\n";
+  contents_->put("acme/hq", kRules, rules);
+
+  // Before the company's pass read its rules the project has no check: the dispatcher holds it.
+  refresh_project_rules(*engine_, app, std::nullopt);
+  EXPECT_TRUE(engine_->harness_blocked().contains(app.id));
+  (void)pass();
+  refresh_project_rules(*engine_, app, std::nullopt);
+  EXPECT_FALSE(engine_->harness_blocked().contains(app.id)) << "the pass's new rules text clears the stamps";
+  EXPECT_EQ(engine_->project_limits().at(app.id).max_open_prs, 7u);
+  auto shown = snapshot();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->roster_missing);
+  EXPECT_EQ(shown->channel_hours, 24u);
+  EXPECT_EQ(shown->factory_toml, rules);
+
+  // A changed file is seen once the cached record ages out.
+  contents_->put("acme/hq", kRules, "check = \"make org-check\"\nmax_open_prs = 1\n");
+  steady_ += std::chrono::seconds(600);
+  (void)pass();
+  refresh_project_rules(*engine_, app, std::nullopt);
+  EXPECT_EQ(engine_->project_limits().at(app.id).max_open_prs, 1u);
+}
+
+TEST(CompanyTabShows, TheWendroFolderAndRolePrompts) {
+  struct Case {
+    std::string path;
+    bool shown;
+  } cases[] = {
+      {".wendro/company/company.toml", true}, {".wendro/notes/a.txt", true}, {"roles/dev.md", true},
+      {"README.md", true},                    {".wendro/.secret/x", false},  {"roles/.hidden.md", false},
+      {"src/main.cpp", false},                {".github/x.md", false},       {"roles/../x.md", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(company_tab_shows(c.path), c.shown) << c.path;
+}
+
+TEST_F(OrgCompany, TheFilesTabListsReadsAndCommitsCompanyFiles) {
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  contents_->put("acme/hq", ".wendro/company/notes.txt", "notes\n");
+  contents_->put("acme/hq", ".wendro/.private/key", "k\n");
+  contents_->put("acme/hq", "src/app.cpp", "int main() {}\n");
+  using Ref = FactoryFileRef;
+  const auto company_file = [&](std::string path) { return Ref{Ref::CompanyRepo{account_.id, std::move(path)}}; };
+
+  client_message::ListFactoryFiles list{FactoryFilesScope{FactoryFilesScope::Company{account_.id}}, "r1"};
+  auto listed = await(list_company_files_request(*engine_, list));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  const auto* files = listed->payload.get<server_message::FactoryFiles>();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->repo, "acme/hq");
+  EXPECT_EQ(files->branch, "main");
+  std::vector<std::string> shown;
+  for (const FactoryFileEntry& f : files->files) {
+    const auto* c = std::get_if<Ref::CompanyRepo>(&f.file.v);
+    shown.push_back(c ? c->path + (f.exists ? "" : " (missing)") : "settings");
+    if (c) {
+      EXPECT_EQ(f.save, FactoryFileSave::Commit) << c->path;
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"settings", kRoster, kRules + " (missing)", ".wendro/company/notes.txt", kLead}));
+  EXPECT_EQ(files->files[4].kind, FactoryFileKind::Role);
+
+  auto read = [&](std::string path) {
+    client_message::ReadFactoryFile r{company_file(std::move(path)), "r2"};
+    return await(read_company_file_request(*engine_, r));
+  };
+  auto lead = read(kLead);
+  ASSERT_TRUE(lead) << lead.error().to_string();
+  const auto* lead_text = lead->payload.get<server_message::FactoryFileText>();
+  EXPECT_EQ(lead_text->text, company_starter_files("acme", {})[1].text);
+  ASSERT_TRUE(lead_text->revision);
+  EXPECT_FALSE(read(kRules)->payload.get<server_message::FactoryFileText>()->text);
+  EXPECT_EQ(read("src/app.cpp").error().to_string(), "the Files tab does not show src/app.cpp");
+
+  auto save = [&](std::string path, std::optional<std::string> text, std::optional<std::string> revision) {
+    client_message::SaveFactoryFile s{company_file(std::move(path)), std::move(text), std::move(revision), "r3"};
+    return error_of(await(save_company_file_request(*engine_, s)));
+  };
+  // Refused before any commit: texts the company could not read, a file changed since it was read.
+  const std::size_t puts = fake_.count("PUT", "/repos/acme/hq/contents/" + kRules) + fake_.count("PUT", "/repos/acme/hq/contents/" + kRoster);
+  EXPECT_EQ(save(kRules, "check = [\n", std::nullopt).rfind("invalid .wendro/company/factory.toml: ", 0), 0u);
+  const auto roster_revision = read(kRoster)->payload.get<server_message::FactoryFileText>()->revision;
+  EXPECT_FALSE(save(kRoster, "[[employee]\n", roster_revision).starts_with("ok"));
+  EXPECT_EQ(save(kLead, "# Role: Lead\n", std::nullopt), "roles/company/lead.md changed since you opened it; reload it and edit again");
+  EXPECT_EQ(save("src/app.cpp", "x", std::nullopt), "the Files tab does not show src/app.cpp");
+  EXPECT_EQ(fake_.count("PUT", "/repos/acme/hq/contents/" + kRules) + fake_.count("PUT", "/repos/acme/hq/contents/" + kRoster), puts);
+
+  EXPECT_EQ(save(kRules, "max_open_prs = 4\r\n", std::nullopt), "ok: Saved .wendro/company/factory.toml");
+  EXPECT_EQ(contents_->file("acme/hq", kRules), "max_open_prs = 4\n");
+  EXPECT_EQ(cached_org_roster(*engine_, account_.id)->factory_toml, "max_open_prs = 4\n") << "the company read it again";
+  EXPECT_EQ(save(kLead, "# Role: Lead\n\nShip.\n", lead_text->revision), "ok: Saved roles/company/lead.md");
+  EXPECT_EQ(cached_org_roster(*engine_, account_.id)->roles.at(kLead), "# Role: Lead\n\nShip.\n");
+  auto rules = read(kRules);
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(save(kRules, std::nullopt, rules->payload.get<server_message::FactoryFileText>()->revision), "ok: Removed .wendro/company/factory.toml");
+  EXPECT_FALSE(contents_->file("acme/hq", kRules));
 }
 
 }  // namespace
