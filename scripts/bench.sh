@@ -9,3 +9,7 @@ for b in "$build"/bench/bench_*; do
   name=$(basename "$b"); name=${name#bench_}
   if [ $# -eq 0 ] || [[ " $* " == *" $name "* ]]; then "$b"; fi
 done
+# The holder's memory beside dtach masters' (a script: it starts the holders itself).
+if [ $# -eq 0 ] || [[ " $* " == *" holder_memory "* ]]; then
+  python3 "$root/bench/holder_memory.py" "$build/daemon/wendro-pty-hold"
+fi

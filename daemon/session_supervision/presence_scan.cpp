@@ -43,10 +43,14 @@ asio::awaitable<void> agent_presence_pass(SessionManager& sessions, asio::thread
     });
   }
   if (triples.empty()) co_return;
+  std::vector<std::uint32_t> roots;
+  for (const auto& t : triples) roots.push_back(t.child_pid);
   bool broke = false;
-  auto snapshot = co_await run_blocking(blocking, [&broke]() -> std::vector<ProcessRecord> {
+  // Only the sessions' own trees are read: with hundreds of sessions open, a pass over every
+  // process of the machine would cost each pass several times as much.
+  auto snapshot = co_await run_blocking(blocking, [&broke, &roots]() -> std::vector<ProcessRecord> {
     try {
-      return snapshot_processes();
+      return snapshot_process_trees(roots);
     } catch (const std::exception&) {
       broke = true;
       return {};

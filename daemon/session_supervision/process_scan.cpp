@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "util/platform/process/tree.hpp"
 #include "util/platform/process/kill.hpp"
@@ -37,6 +38,26 @@ std::vector<ProcessRecord> snapshot_processes() {
     ProcessRecord r{.pid = static_cast<std::uint32_t>(p.pid), .name = p.name, .command = platform::read_cmdline(p.pid)};
     if (p.ppid > 0) r.parent_pid = static_cast<std::uint32_t>(p.ppid);
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<ProcessRecord> snapshot_process_trees(const std::vector<std::uint32_t>& roots) {
+  if (!platform::kernel_lists_children()) return snapshot_processes();
+  std::vector<ProcessRecord> out;
+  std::set<std::uint32_t> seen;
+  for (const auto root : roots) {
+    const auto pid = platform::pid_from_number(root);
+    if (!pid) continue;
+    auto tree = platform::process_tree(*pid);
+    if (!tree) continue;
+    for (const auto& p : *tree) {
+      const auto number = static_cast<std::uint32_t>(p.pid);
+      if (!seen.insert(number).second) continue;
+      ProcessRecord r{.pid = number, .name = p.name, .command = platform::read_cmdline(p.pid)};
+      if (p.ppid > 0) r.parent_pid = static_cast<std::uint32_t>(p.ppid);
+      out.push_back(std::move(r));
+    }
   }
   return out;
 }

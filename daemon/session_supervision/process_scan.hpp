@@ -23,6 +23,10 @@ struct ProcessRecord {
 
 // Every process of the machine (those that end during the scan are left out).
 std::vector<ProcessRecord> snapshot_processes();
+// The trees below `roots` alone, as a snapshot `process_subtree` and `agent_in_process_tree`
+// read the same as the full one: where the kernel lists children only the trees' own processes
+// are read, however many others the machine runs; elsewhere it is one full scan.
+std::vector<ProcessRecord> snapshot_process_trees(const std::vector<std::uint32_t>& roots);
 
 // `root` and its descendants in the snapshot: the root first, then level by level, siblings by
 // ascending pid. Empty when the root is not in it.

@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "daemon/session_supervision/process_scan.hpp"
+#include "util/platform/process/kill.hpp"
+#include "util/platform/process/process.hpp"
+#include "util/platform/process/tree.hpp"
 
 namespace wendro::daemon::session_supervision {
 namespace {
@@ -53,6 +58,40 @@ TEST(ProcessScan, TheSessionsOwnProgramIsLeftOutOfItsProcesses) {
   EXPECT_EQ(listed[1].command, "make -j2");
   EXPECT_EQ(listed[2].command, "cc1plus");  // unreadable arguments: the name
   EXPECT_FALSE(listed[2].agent_started);
+}
+
+// The trees' own snapshot must give what the machine's full one gives for those trees: the
+// same processes, parents and commands, so the presence pass decides alike.
+TEST(ProcessScan, TheTreesSnapshotGivesTheFullSnapshotsTrees) {
+  auto child = platform::spawn({.program = "/bin/sh", .args = {"-c", "sleep 100 & (sleep 100 & wait) & wait"}});
+  ASSERT_TRUE(child) << child.error().to_string();
+  const auto root = static_cast<std::uint32_t>(child->pid());
+  auto pids_of = [](const std::vector<ProcessRecord>& tree) {
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> out;
+    for (const auto& p : tree) out.emplace_back(p.pid, p.parent_pid);
+    return out;
+  };
+  // Settled once both sleeps run their own program.
+  auto settled = [&](const std::vector<ProcessRecord>& tree) {
+    return tree.size() == 4 && std::ranges::count_if(tree, [](const ProcessRecord& p) {
+             return p.command == std::vector<std::string>{"sleep", "100"};
+           }) == 2;
+  };
+  std::vector<ProcessRecord> trees;
+  for (int i = 0; i < 500 && !settled(process_subtree(trees, root)); ++i) {
+    if (i > 0) ::usleep(10000);
+    trees = snapshot_process_trees({root, 0x7ffffff0, root});
+  }
+  const auto own = process_subtree(trees, root);
+  ASSERT_EQ(own.size(), 4u);
+  EXPECT_EQ(trees.size(), 4u);  // the gone root and the repeated one add nothing
+  const auto full = process_subtree(snapshot_processes(), root);
+  EXPECT_EQ(pids_of(own), pids_of(full));
+  for (std::size_t i = 0; i < own.size() && i < full.size(); ++i) EXPECT_EQ(own[i].command, full[i].command) << own[i].pid;
+  EXPECT_EQ(own[1].command, (std::vector<std::string>{"sleep", "100"}));
+  EXPECT_TRUE(snapshot_process_trees({}).empty() || !platform::kernel_lists_children());
+  platform::kill_process_tree(child->pid());
+  (void)child->wait();
 }
 
 TEST(ProcessScan, TheStallProbeDescribesALiveTree) {

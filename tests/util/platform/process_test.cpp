@@ -1,7 +1,10 @@
 #include "util/platform/process/process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +302,68 @@ TEST(ProcessTree, TheListedChildrenGiveTheTreeAScanGives) {
   EXPECT_EQ(children_of(child->pid()), (std::vector<pid_t>{tree[1].pid, tree[2].pid}));
   EXPECT_TRUE(children_of(999999999).empty());
   ASSERT_TRUE(child->kill());
+}
+
+// A subreaper whose second thread forks a child that forks an orphan; its leader pauses or
+// ends (its other thread runs on). The orphan's pid and the subreaper's are returned.
+struct Reaper {
+  pid_t pid = 0;
+  pid_t orphan = 0;
+};
+int reaper_pipe = -1;
+Reaper start_reaper(bool leader_ends) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    reaper_pipe = fds[1];
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pthread_t thread;
+    ::pthread_create(&thread, nullptr, +[](void*) -> void* {
+      const pid_t middle = ::fork();
+      if (middle == 0) {
+        const pid_t orphan = ::fork();
+        if (orphan == 0) {
+          for (;;) ::pause();
+        }
+        (void)!::write(reaper_pipe, &orphan, sizeof orphan);
+        ::_exit(0);
+      }
+      ::waitpid(middle, nullptr, 0);
+      for (;;) ::pause();
+    }, nullptr);
+    // The thread alone ends, without unwinding through the test that forked it.
+    if (leader_ends) ::syscall(SYS_exit, 0);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  pid_t orphan = 0;
+  if (::read(fds[0], &orphan, sizeof orphan) != sizeof orphan) orphan = 0;
+  ::close(fds[0]);
+  return {pid, orphan};
+}
+
+// An orphan is handed to its reaper's first live thread: the leader while it runs, another
+// thread once it ended. Either way the reaper's children name it.
+TEST(ProcessTree, AReapersOrphansAreListedWhetherItsLeaderRunsOrEnded) {
+  if (!kernel_lists_children()) GTEST_SKIP() << "this kernel does not list children";
+  for (const bool leader_ends : {false, true}) {
+    SCOPED_TRACE(leader_ends ? "the leader ended" : "the leader runs");
+    const auto reaper = start_reaper(leader_ends);
+    ASSERT_GT(reaper.pid, 0);
+    ASSERT_GT(reaper.orphan, 0);
+    std::optional<ProcessInfo> info;
+    wendro::test_support::eventually([&] {
+      auto orphan = read_process(reaper.orphan);
+      info = read_process(reaper.pid);
+      return orphan && orphan->ppid == reaper.pid && info && (!leader_ends || info->state == 'Z');
+    }, 10s);
+    ASSERT_TRUE(info);
+    EXPECT_THAT(reaper_children_of(*info), ::testing::Contains(reaper.orphan));
+    ::kill(reaper.orphan, SIGKILL);
+    ::kill(reaper.pid, SIGKILL);
+    ::waitpid(reaper.pid, nullptr, 0);
+  }
 }
 
 // The session ids a tree kill finds members by must be the ones the full listing reads from

@@ -122,14 +122,18 @@ std::multimap<pid_t, pid_t> session_candidates(const std::optional<ProcessInfo>&
       for (const auto& s : *sessions) by_session.emplace(s.sid, s.pid);
     return by_session;
   }
-  std::set<pid_t> ancestors;
-  for (pid_t up = top->ppid; up > 0 && ancestors.size() < 256 && ancestors.insert(up).second;) {
+  // Such a member sits under its reaper's first live thread, which is read alone: init and
+  // the subreapers above a terminal can run dozens of threads, each with a children file.
+  std::set<pid_t> seen;
+  std::vector<ProcessInfo> ancestors;
+  for (pid_t up = top->ppid; up > 0 && seen.size() < 256 && seen.insert(up).second;) {
     auto info = read_process(up);
     if (!info) break;
     up = info->ppid;
+    ancestors.push_back(std::move(*info));
   }
-  for (pid_t ancestor : ancestors)
-    for (pid_t child : children_of(ancestor))
+  for (const auto& ancestor : ancestors)
+    for (pid_t child : reaper_children_of(ancestor))
       if (const pid_t sid = ::getsid(child); sid >= 0) by_session.emplace(sid, child);
   return by_session;
 }

@@ -131,6 +131,22 @@ void parse_children(std::string_view text, std::vector<pid_t>& out) {
   }
 }
 
+// The numbers of the children file at `path` (under the open folder `dir`), appended to `out`.
+void read_children_file(int dir, const char* path, std::vector<pid_t>& out) {
+  UniqueFd fd(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  // A long list comes in several reads; a number is never split between two.
+  std::array<char, 4096> buf;
+  std::string text;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  parse_children(text, out);
+}
+
 // The tree as one scan of the whole process table gives it (kernels that do not list
 // children): each process under the one its stat names as parent.
 Result<std::vector<ProcessInfo>> scanned_tree(pid_t root) {
@@ -214,24 +230,26 @@ std::vector<pid_t> children_of(pid_t pid) {
   int task = ::open(task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (task < 0) return out;
   const int dir = task;
-  std::array<char, 4096> buf;
   (void)for_each_entry(task, [&](std::string_view name) {
     auto tid = pid_of(name);
     if (!tid) return;
     std::array<char, 32> path;
     *fmt::format_to_n(path.data(), path.size() - 1, "{}/children", *tid).out = '\0';
-    UniqueFd fd(::openat(dir, path.data(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return;
-    // A long list comes in several reads; a number is never split between two.
-    std::string text;
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    parse_children(text, out);
+    read_children_file(dir, path.data(), out);
   });
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<pid_t> reaper_children_of(const ProcessInfo& info) {
+  // A leader that ended while its other threads run shows as a zombie: its orphans went to
+  // another thread, and so may what it had.
+  if (info.state == 'Z' || info.state == 'X') return children_of(info.pid);
+  std::vector<pid_t> out;
+  std::array<char, 48> path;
+  *fmt::format_to_n(path.data(), path.size() - 1, "/proc/{}/task/{}/children", info.pid, info.pid).out = '\0';
+  read_children_file(AT_FDCWD, path.data(), out);
   std::ranges::sort(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -47,6 +47,12 @@ bool kernel_lists_children();
 // The children of every thread of `pid`, ascending; empty when it is gone or the kernel does
 // not list children.
 std::vector<pid_t> children_of(pid_t pid);
+// The processes an orphan of `info`'s descendants would be handed to when `info` is their
+// reaper (a subreaper or init): the kernel hands orphans to the reaper's first live thread, its
+// leader unless that has ended, so one children file is read where the leader runs, and every
+// thread's (`children_of`) where it does not. Ascending; empty when the kernel does not list
+// children.
+std::vector<pid_t> reaper_children_of(const ProcessInfo& info);
 // The sum of the CPU times of a tree.
 std::chrono::nanoseconds total_cpu_time(const std::vector<ProcessInfo>& tree);
 
