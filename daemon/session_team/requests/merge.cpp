@@ -9,7 +9,7 @@
 #include "daemon/session_team/requests/requests.hpp"
 #include "daemon/session_team/members/worker_workspace.hpp"
 #include "util/platform/process/run_until_dropped.hpp"
-#include "util/text/nonempty_lines.hpp"
+#include "util/text/non_blank.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session_team {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/text/nonempty_lines.hpp"
+#include "util/text/non_blank.hpp"
 
 namespace wendro::text {
 namespace {
