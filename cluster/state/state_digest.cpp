@@ -1,6 +1,7 @@
 // The digest of the state for a peer and what the peer lacks against its own digest.
 #include <mutex>
 
+#include "cluster/state/agent_digests.hpp"
 #include "cluster/state/cluster_state.hpp"
 #include "protocol/agent/derived_ids.hpp"
 
@@ -24,6 +25,14 @@ std::int64_t version_in(const StateDigest& d, RecordClass c, const std::string& 
 
 std::int64_t agent_content_hash(const AgentRecord& agent) { return static_cast<std::int64_t>(agent_record_digest(agent)); }
 
+std::vector<std::pair<std::string, std::uint64_t>> visible_agent_digests(const std::map<std::string, AgentRecord>& agents,
+                                                                         const Uuid& peer, const ClusterState& state) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& [id, agent] : agents)
+    if (state.agent_visible_to(agent, peer)) out.emplace_back(id, agent_record_digest(agent));
+  return out;
+}
+
 StateDigest ClusterState::digest_for(const Uuid& peer) const {
   std::shared_lock lock(mutex_);
   return build_state_digest(records_, *this, peer);
@@ -35,8 +44,8 @@ StateDigest build_state_digest(const StateRecords& records, const ClusterState& 
   auto& sessions = d.classes[RecordClass::Sessions];
   for (const auto& [key, s] : records.sessions) sessions[key] = static_cast<std::int64_t>(s.generation);
   auto& agents = d.classes[RecordClass::Agents];
-  for (const auto& [key, a] : records.agents)
-    if (scopes.agent_visible_to(a, peer)) agents[key] = agent_content_hash(a);  // a nil peer sees every agent
+  for (auto& [key, digest] : visible_agent_digests(records.agents, peer, scopes))
+    agents[std::move(key)] = static_cast<std::int64_t>(digest);
   auto& removed = d.classes[RecordClass::RemovedAgents];
   for (const auto& [key, at] : records.removed_agents) removed[key] = unix_micros(at);
   for (std::size_t i = 0; i < kRecordClassCount; ++i) {

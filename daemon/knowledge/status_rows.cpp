@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "daemon/config/vault_paths.hpp"
+#include "daemon/node_admin/host/cpu_samples.hpp"
 #include "daemon/notes/vault_sync.hpp"
 #include "daemon/session/agent_program/agent_cli_version.hpp"
 
@@ -17,23 +18,15 @@ namespace {
 
 using S = AiSetupCheckState;
 
-constexpr std::size_t kCpuSamples = 90;
-
 AiSetupCheck row(std::string_view key, std::string_view label, S state, std::optional<std::string> detail) {
   return AiSetupCheck{std::string(key), std::string(label), state, std::move(detail)};
 }
 
-std::optional<double> mean_of_newest(const std::vector<NodeMetricsSample>& samples, auto value_of) {
+std::optional<double> mean_of(const std::vector<float>& values) {
+  if (values.empty()) return std::nullopt;
   double sum = 0;
-  std::size_t count = 0;
-  const std::size_t from = samples.size() > kCpuSamples ? samples.size() - kCpuSamples : 0;
-  for (std::size_t i = from; i < samples.size(); ++i)
-    if (auto v = value_of(samples[i]); v && std::isfinite(*v)) {
-      sum += *v;
-      ++count;
-    }
-  if (count == 0) return std::nullopt;
-  return static_cast<float>(sum / static_cast<double>(count));
+  for (float v : values) sum += v;
+  return static_cast<float>(sum / static_cast<double>(values.size()));
 }
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / 1073741824.0); }
@@ -103,10 +96,9 @@ AiSetupCheck backup_row(const BackupSettings& settings, const std::optional<Time
 
 AiSetupCheck host_cpu_check(const std::vector<NodeMetricsSample>& samples) {
   constexpr std::string_view key = "host_cpu", label = "CPU headroom";
-  if (auto p = mean_of_newest(samples, [](const NodeMetricsSample& s) -> std::optional<double> {
-        if (!s.cpu_pressure_pct) return std::nullopt;
-        return *s.cpu_pressure_pct;
-      })) {
+  using daemon::node_admin::kCpuCheckSamples;
+  // The pressure where the samples carry one, else the processor use.
+  if (auto p = mean_of(daemon::node_admin::recent_cpu_pressure(samples, kCpuCheckSamples))) {
     if (*p >= 40)
       return row(key, label, S::Error,
                  fmt::format("Processes waited for a CPU {:.0f}% of the time over the last 15 minutes, so peer links, "
@@ -115,7 +107,7 @@ AiSetupCheck host_cpu_check(const std::vector<NodeMetricsSample>& samples) {
                              *p));
     return row(key, label, S::Ok, fmt::format("CPU pressure {:.0f}% over the last 15 minutes", *p));
   }
-  if (auto u = mean_of_newest(samples, [](const NodeMetricsSample& s) -> std::optional<double> { return s.cpu_pct; })) {
+  if (auto u = mean_of(daemon::node_admin::recent_cpu_usage(samples, kCpuCheckSamples))) {
     if (*u >= 90)
       return row(key, label, S::Error,
                  fmt::format("CPU {:.0f}% busy on average over the last 15 minutes, so peer links, relayed requests and "

@@ -150,7 +150,8 @@ Result<void> write_conversation(Database& db, std::string_view id, const std::op
   if (!read) return fail_with(read, context);
   auto row = read->bind(1, id).step();
   if (!row) return fail_with(row, context);
-  if (!*row) return failf("agent {} not found", id);
+  // No row is the store's own no-rows error, as for the other single-row reads.
+  if (!*row) return fail("Query returned no rows");
   auto text = read->text(0);
   if (!text) return fail_with(text, context);
   auto stored = parse_agent_timestamp(*text, "conversation_updated_at");

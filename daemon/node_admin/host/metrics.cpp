@@ -69,22 +69,6 @@ std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring) {
   return std::isnan(figure) ? 0 : static_cast<std::uint32_t>(figure);
 }
 
-std::vector<float> recent_cpu_pressure(const std::vector<NodeMetricsSample>& samples, std::size_t count) {
-  std::vector<float> out;
-  const std::size_t n = std::min(count, samples.size());
-  for (auto s = samples.rbegin(); s != samples.rbegin() + static_cast<std::ptrdiff_t>(n); ++s)
-    if (s->cpu_pressure_pct && std::isfinite(*s->cpu_pressure_pct)) out.push_back(*s->cpu_pressure_pct);
-  return out;
-}
-
-std::vector<float> recent_cpu_usage(const std::vector<NodeMetricsSample>& samples, std::size_t count) {
-  std::vector<float> out;
-  const std::size_t n = std::min(count, samples.size());
-  for (auto s = samples.rbegin(); s != samples.rbegin() + static_cast<std::ptrdiff_t>(n); ++s)
-    if (std::isfinite(s->cpu_pct)) out.push_back(s->cpu_pct);
-  return out;
-}
-
 std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics) { return metrics.snapshot(); }
 
 std::optional<NodeMetricsSummary> host_metrics_summary(const HostMetrics& metrics) {

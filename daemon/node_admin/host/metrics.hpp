@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/node_admin/host/cpu_samples.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
@@ -40,12 +41,6 @@ struct HostMetrics {
 // The host load figure of a ring (tenths of a percent): the largest of the newest sample's
 // pressures and the ring's average processor, memory and swap percentages, kept to 0..100.
 std::uint32_t host_load_figure(const std::deque<NodeMetricsSample>& ring);
-
-// The latest `count` samples' processor pressure (where a sample has a finite one) and
-// processor use (where finite), newest first: what a processor check averages, the use where
-// no sample carries a pressure.
-std::vector<float> recent_cpu_pressure(const std::vector<NodeMetricsSample>& samples, std::size_t count);
-std::vector<float> recent_cpu_usage(const std::vector<NodeMetricsSample>& samples, std::size_t count);
 
 // A copy of the ring, oldest first.
 std::vector<NodeMetricsSample> host_metrics_snapshot(const HostMetrics& metrics);

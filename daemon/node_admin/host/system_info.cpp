@@ -95,16 +95,22 @@ ServerMessage handle_list_directory(const config::DaemonConfig& config, const st
   DIR* stream = list_fd ? ::fdopendir(list_fd.get()) : nullptr;
   if (!stream) return ServerMessage::make(server_message::Error{fmt::format("cannot open {}: {}", folder, std::system_category().message(errno))});
   (void)list_fd.release();
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    listing.entries.push_back(text::lossy_utf8(name));
-  }
+  listing.entries = subfolder_names(stream, dir.get());
   ::closedir(stream);
   std::sort(listing.entries.begin(), listing.entries.end());
   return ServerMessage::make(std::move(listing));
+}
+
+std::vector<std::string> subfolder_names(DIR* listing, int folder_fd) {
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names.push_back(text::lossy_utf8(name));
+  }
+  return names;
 }
 
 ServerMessage handle_get_local_addresses(const std::vector<std::string>& detected) {

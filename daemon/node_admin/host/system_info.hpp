@@ -2,6 +2,8 @@
 // What a client needs to pick a folder or an account on this node: the home folder a leading
 // "~" names, the sub-folders of a folder, the machine's addresses and its OS users.
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ std::string default_browse_dir(const config::DaemonConfig& config, const std::fi
 // "~", "~/x" and "~\x" under resolve_home_dir (every separator after the "~" dropped);
 // anything else, "~name" included, unchanged.
 std::string expand_home(const config::DaemonConfig& config, const std::string& path);
+
+// The names of the folders among the entries of `listing` (a stream over the folder that
+// `folder_fd` holds open), in the order the file system gives them: an entry is judged without
+// following links, so a link to a folder is left out; an entry that cannot be read is passed
+// over; bytes that are not UTF-8 become U+FFFD. The stream is read to its end, not closed.
+std::vector<std::string> subfolder_names(DIR* listing, int folder_fd);
 
 // `directory_listing` of the folder's sub-folders (links left out, names sorted by bytes), or
 // `error` "cannot open {}: {}".

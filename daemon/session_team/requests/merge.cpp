@@ -9,6 +9,7 @@
 #include "daemon/session_team/requests/requests.hpp"
 #include "daemon/session_team/members/worker_workspace.hpp"
 #include "util/platform/process/run_until_dropped.hpp"
+#include "util/text/non_blank.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::daemon::session_team {
@@ -94,8 +95,7 @@ Replies merge_workers(const Team& team, const std::string& repo, const std::opti
     if (auto ahead = git({"rev-list", "--count", target + ".." + branch}); ahead && ahead->success)
       preview.ahead_commits = count_of(ahead->stdout_text);
     if (auto diff = git({"diff", "--name-only", target + "..." + branch}); diff && diff->success)
-      for (auto& line : lines_of(diff->stdout_text))
-        if (!line.empty()) preview.changed_files.push_back(std::move(line));
+      preview.changed_files = text::nonempty_lines(diff->stdout_text);
     auto trial = git({"merge-tree", "--write-tree", "--name-only", target, branch});
     if (!trial) {
       preview.error = outermost(trial.error());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster/state/agent_digests.hpp"
 #include "cluster/state/cluster_state.hpp"
+#include "protocol/agent/derived_ids.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/changes.hpp"
 #include "protocol/peer_message/replication.hpp"
@@ -220,6 +222,11 @@ TEST(StateDigestMap, EveryClassAndTheAgentsAPeerMaySee) {
   EXPECT_EQ(agents_for(kA), 1u);  // its own agent; not in every scope for the homeless one
   EXPECT_EQ(agents_for(kB), 2u);  // in every scope
   EXPECT_EQ(agents_for(Uuid()), 2u);
+  // The agents class as pairs: the id text and the record's digest, in the map's order.
+  const auto pairs = visible_agent_digests(state.records().agents, kA, state);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].first, hidden.id.to_string());
+  EXPECT_EQ(pairs[0].second, agent_record_digest(state.records().agents.at(pairs[0].first)));
   EXPECT_EQ(state.digest_for(kA).classes, build_state_digest(state.records(), state, kA).classes);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace wendro::daemon {
@@ -75,6 +76,36 @@ TEST(StartupConfig, AdvertiseAddress) {
       {"an IPv6 local address gets brackets", std::nullopt, {}, {"127.0.0.1", "fd00::5"}, "[fd00::5]:9178"},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_advertise_address(c.override_text, c.advertise, c.local, 9178), c.want) << c.what;
+}
+
+// The override is read from the environment: the older name stands in only when the current
+// one cannot be read (unset, or not valid UTF-8).
+TEST(StartupConfig, AdvertiseAddressOverrideFromTheEnvironment) {
+  struct Case {
+    const char* what;
+    const char* current;  // nullptr: unset
+    const char* older;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"neither set", nullptr, nullptr, std::nullopt},
+      {"the current name wins", "10.0.0.1:1", "10.0.0.2:2", "10.0.0.1:1"},
+      {"an unset current name reads the older one", nullptr, "10.0.0.2:2", "10.0.0.2:2"},
+      {"a current name that is not UTF-8 reads the older one", "10.0.0.\xff:1", "10.0.0.2:2", "10.0.0.2:2"},
+      {"an empty current name is no override", "", "10.0.0.2:2", std::nullopt},
+      {"an older name that is not UTF-8 is none", nullptr, "\xc3", std::nullopt},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("WENDRO_ADVERTISE_ADDRESS", c.current);
+    put("ZAPHD_ADVERTISE_ADDRESS", c.older);
+    EXPECT_EQ(advertise_address_override(), c.want) << c.what;
+  }
+  ::unsetenv("WENDRO_ADVERTISE_ADDRESS");
+  ::unsetenv("ZAPHD_ADVERTISE_ADDRESS");
 }
 
 }  // namespace

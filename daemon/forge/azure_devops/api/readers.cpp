@@ -86,6 +86,13 @@ std::vector<const json::Value*> ado_value_items(const json::Value& reply) {
   return out;
 }
 
+std::vector<std::string> work_item_state_names(const json::Value& reply) {
+  std::vector<std::string> out;
+  for (const json::Value* state : ado_value_items(reply))
+    if (auto name = json_str(*state, "name")) out.push_back(std::move(*name));
+  return out;
+}
+
 std::optional<std::string_view> next_azure_devops_tag(std::string_view& rest) {
   while (!rest.empty()) {
     const auto semi = rest.find(';');

@@ -23,6 +23,9 @@ std::optional<Timestamp> ado_timestamp(const json::Value& object, std::string_vi
 std::optional<std::string> ado_identity_name(const json::Value* value);
 // The "value" array of a list reply (empty when it is absent or not an array).
 std::vector<const json::Value*> ado_value_items(const json::Value& reply);
+// The state names of a work item type's states reply: each element's "name" when it is a
+// string, in the list's order, duplicates kept.
+std::vector<std::string> work_item_state_names(const json::Value& reply);
 
 // The base address without its trailing "/" characters, then the four segments encoded.
 std::string ado_web_url(std::string_view base_url, std::string_view s1, std::string_view s2, std::string_view s3,

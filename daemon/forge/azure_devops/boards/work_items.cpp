@@ -166,9 +166,7 @@ ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& 
   auto states = azure_devops_get_optional(client, project + "/_apis/wit/workitemtypes/" + percent_encode_into(item->work_item_type) +
                                                       "/states?api-version=7.1-preview.1");
   if (!states) return std::unexpected(std::move(states.error()));
-  if (*states)
-    for (const json::Value* s : ado_value_items(**states))
-      if (auto name = json_str(*s, "name")) detail.allowed_states.push_back(*name);
+  if (*states) detail.allowed_states = work_item_state_names(**states);
   // The last 200 updates.
   const std::uint64_t skip = revision >= 200 ? revision - 200 : 0;
   auto updates = azure_devops_get_optional(client, project + fmt::format("/_apis/wit/workItems/{}/updates?$top=200&$skip={}&api-version=7.1", id, skip));

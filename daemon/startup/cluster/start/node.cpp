@@ -22,6 +22,7 @@
 #include "daemon/startup/endpoints/local_addrs.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/net/address_text.hpp"
+#include "util/text/unicode.hpp"
 #include "util/version.hpp"
 
 namespace wendro::daemon {
@@ -98,10 +99,15 @@ Result<net::TcpEndpoint> peer_address(const config::DaemonConfig& config, std::u
 }
 
 std::optional<std::string> advertise_address_override() {
-  if (auto v = env_text("WENDRO_ADVERTISE_ADDRESS")) return v;
-  // Only an unset variable falls back to the older name; an empty one means no override.
-  if (std::getenv("WENDRO_ADVERTISE_ADDRESS")) return std::nullopt;
-  return env_text("ZAPHD_ADVERTISE_ADDRESS");
+  // A variable that is unset or not valid UTF-8 cannot be read, and then the older name is
+  // read instead; a readable empty one means no override.
+  auto readable = [](const char* name) -> const char* {
+    const char* v = std::getenv(name);
+    return v && text::is_valid_utf8(v) ? v : nullptr;
+  };
+  if (readable("WENDRO_ADVERTISE_ADDRESS")) return env_text("WENDRO_ADVERTISE_ADDRESS");
+  if (readable("ZAPHD_ADVERTISE_ADDRESS")) return env_text("ZAPHD_ADVERTISE_ADDRESS");
+  return std::nullopt;
 }
 
 std::string choose_advertise_address(const std::optional<std::string>& override_text,

@@ -16,6 +16,7 @@
 #include "daemon/startup/server_state.hpp"
 #include "daemon/startup/services.hpp"
 #include "util/crypto/hex.hpp"
+#include "util/net/address_text.hpp"
 
 namespace wendro::daemon {
 
@@ -29,14 +30,16 @@ std::string with_port(const std::string& host, std::uint16_t port) {
 }
 
 // Where a partner reaches this node's client port: the addresses the cluster section
-// advertises, else the bound address, else each local address, with the client port.
+// advertises, else the bound address, else each local address a partner can dial, with the
+// client port.
 std::vector<std::string> share_addresses(const config::DaemonConfig& config, const LocalAddressList* local) {
   if (config.cluster && !config.cluster->advertise_addresses.empty()) return config.cluster->advertise_addresses;
   if (!unspecified(config.bind)) return {with_port(config.bind, config.port)};
+  // A partner cannot dial this node's loopback, nor a container or cluster bridge of it.
   std::vector<std::string> out;
   if (local) {
     std::shared_lock lock(local->mutex);
-    for (const auto& a : local->addresses) out.push_back(with_port(a, config.port));
+    out = net::host_port_endpoints(local->addresses, config.port, true);
   }
   return out;
 }

@@ -230,8 +230,12 @@ TEST_F(ReplicatedMerge, ALocalConversationWriteIsDroppedOnlyWhenOlderThanTheStor
     EXPECT_EQ(got.conversation_id, c.expected) << c.name;
     EXPECT_EQ(got.conversation_updated_at, at(c.expected_at)) << c.name;
   }
-  EXPECT_FALSE(set_agent_conversation_id(*db_, Uuid::v4().to_string(), "x", at(1)));
-  EXPECT_FALSE(clear_agent_conversation_id(*db_, Uuid::v4().to_string(), at(1)));
+  // An id without a row fails with the store's no-rows error.
+  const std::string missing = Uuid::v4().to_string();
+  for (auto r : {set_agent_conversation_id(*db_, missing, "x", at(1)), clear_agent_conversation_id(*db_, missing, at(1))}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Query returned no rows");
+  }
 }
 
 // The transcript is stored in the row's transaction: a line that cannot be stored leaves no

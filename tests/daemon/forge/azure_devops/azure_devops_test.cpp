@@ -128,6 +128,19 @@ TEST(AzureDevopsReaders, ElementsWithoutTheirKeysAreSkippedOthersTakeDefaults) {
   EXPECT_TRUE(parse_ado_repository_list(*json::parse(R"({"value":{}})"), "o").empty());
 }
 
+TEST(AzureDevopsReaders, WorkItemStateNamesKeepOrderAndDuplicatesAndSkipTheRest) {
+  const struct {
+    const char* reply;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"({"value":[{"name":"New"},{"name":"Active"},{"name":"New"}]})", {"New", "Active", "New"}},
+      {R"({"value":[{"name":1},{"category":"Removed"},"Closed",null,{"name":"Done"}]})", {"Done"}},
+      {R"({"value":[]})", {}},
+      {R"({"count":0})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(work_item_state_names(*json::parse(c.reply)), c.want) << c.reply;
+}
+
 TEST(AzureDevopsDiff, UnifiedHunksWithThreeLinesOfContext) {
   struct Case {
     std::string old_text, new_text, diff;
