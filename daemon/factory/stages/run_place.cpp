@@ -116,7 +116,9 @@ Result<FactoryProject> load_item_project(const FactoryEngine& engine, const Fact
   return std::move(**project);
 }
 
-std::filesystem::path item_mirror(const FactoryEngine& engine, const FactoryItem& item) {
+Result<std::filesystem::path> item_mirror(const FactoryEngine& engine, const FactoryItem& item) {
+  // A forge project's mirror is named by its repository; a folder project's by the project.
+  if (item.account_id) return item_mirror_path(engine, item);
   return folder_mirror_path(engine.factory_dir(), item.project_id);
 }
 
