@@ -196,6 +196,70 @@ class FactoryForgeRoad : public DaemonProcess {
     });
   }
 
+  // The factory account with its token, the forge project run as the test's factory account,
+  // its board linked to the repository, and issue #1 imported: the project and the card.
+  std::pair<FactoryProject, std::string> linked_issue_card() {
+    FactoryProject project;
+    std::string card_id;
+    [&] {
+      const json::Value nodes_view = board();
+      const json::Value* nodes = nodes_view.find("nodes");
+      ASSERT_TRUE(nodes && nodes->is_array() && !nodes->as_array().empty()) << json::to_compact(nodes_view);
+      const Uuid node = *Uuid::parse(text(nodes->as_array()[0], "node_id"));
+
+      // The factory account on this node, and its token.
+      GithubAccountConfig account;
+      account.id = *Uuid::parse(kAccount);
+      account.name = "work";
+      account.host_node_id = node;
+      account.purpose = ForgeAccountPurpose::Factory;
+      account.org = "acme";
+      auto accounts = ask(R"({"type":"save_github_account","account":)" + rec::to_json(account) + "}", "github_accounts");
+      ASSERT_NE(json::to_compact(accounts).find(kAccount), std::string::npos) << json::to_compact(accounts);
+      ASSERT_FALSE(ask(R"({"type":"set_github_token","account_id":")" + kAccount + R"(","token":")" + std::string(kForgeToken) +
+                           R"(","source":"pasted"})",
+                       "github_token_saved")
+                       .is_null());
+
+      project.id = Uuid::v4();
+      project.name = "Widget";
+      project.source.v = FactoryProjectSource::Forge{account.id, "acme/widget"};
+      project.runner.node_id = node;
+      project.runner.run_as_user = std::string(kUser);
+      project.autonomy = FactoryAutonomy::Auto;
+      project.wip_limit = 1;
+      project.weight = 1;
+      // The dispatcher loads the project's own rules before the repository's file is read.
+      project.factory_toml = "check = \"true\"\n";
+      ASSERT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
+      FactoryProjectBoard main_board;
+      main_board.id = project.id;
+      main_board.project_id = project.id;
+      main_board.name = "Main";
+      main_board.link = FactoryIssueLink{account.id, "acme/widget", false, std::nullopt};
+      ASSERT_EQ(act(R"({"type":"save_factory_project_board","board":)" + rec::to_json(main_board) + R"(,"request_id":"b"})").substr(0, 3), "ok:");
+
+      // Step 1: the linked board imports the issue as a card.
+      ASSERT_EQ(act(R"({"type":"import_factory_issues","board_id":")" + project.id.to_string() + R"(","numbers":[1],"request_id":"i"})"),
+                "ok: Imported 1 issue");
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            const json::Value b = board();
+            if (const json::Value* cards = b.find("cards"); cards && cards->is_array())
+              for (const auto& c : cards->as_array())
+                if (text(c, "title") == "#1 Add hello") card_id = text(c, "id");
+            return !card_id.empty();
+          },
+          30s, "the imported card"));
+    }();
+    return {project, card_id};
+  }
+
+  std::string item_action(const FactoryProject& project, const std::string& run_id, std::string_view action) {
+    return act(R"({"type":"factory_item_action","project_id":")" + project.id.to_string() + R"(","item_id":")" + run_id +
+               R"(","action":")" + std::string(action) + R"(","request_id":"x"})");
+  }
+
   forge_fakes::FakeForge forge_;
   fake_forge::Outage outage_;
   std::unique_ptr<GithubModel> model_;
@@ -211,57 +275,8 @@ TEST_F(FactoryForgeRoad, AnIssueRunsFromClaimToMergedAtThePushedHead) {
                       "* result Added hello.sh with its test.",
                       "%reviewer. result ```json\\n{\"findings\": [], \"tier\": \"t1\", \"walkthrough\": \"Adds hello.sh.\", \"questions\": "
                       "[]}\\n```"});
-  const json::Value nodes_view = board();
-  const json::Value* nodes = nodes_view.find("nodes");
-  ASSERT_TRUE(nodes && nodes->is_array() && !nodes->as_array().empty()) << json::to_compact(nodes_view);
-  const Uuid node = *Uuid::parse(text(nodes->as_array()[0], "node_id"));
-
-  // The factory account on this node, and its token.
-  GithubAccountConfig account;
-  account.id = *Uuid::parse(kAccount);
-  account.name = "work";
-  account.host_node_id = node;
-  account.purpose = ForgeAccountPurpose::Factory;
-  account.org = "acme";
-  auto accounts = ask(R"({"type":"save_github_account","account":)" + rec::to_json(account) + "}", "github_accounts");
-  ASSERT_NE(json::to_compact(accounts).find(kAccount), std::string::npos) << json::to_compact(accounts);
-  ASSERT_FALSE(ask(R"({"type":"set_github_token","account_id":")" + kAccount + R"(","token":")" + std::string(kForgeToken) +
-                       R"(","source":"pasted"})",
-                   "github_token_saved")
-                   .is_null());
-
-  FactoryProject project;
-  project.id = Uuid::v4();
-  project.name = "Widget";
-  project.source.v = FactoryProjectSource::Forge{account.id, "acme/widget"};
-  project.runner.node_id = node;
-  project.runner.run_as_user = std::string(kUser);
-  project.autonomy = FactoryAutonomy::Auto;
-  project.wip_limit = 1;
-  project.weight = 1;
-  // The dispatcher loads the project's own rules before the repository's file is read.
-  project.factory_toml = "check = \"true\"\n";
-  ASSERT_EQ(act(R"({"type":"save_factory_project","project":)" + rec::to_json(project) + R"(,"request_id":"p"})"), "ok: Saved");
-  FactoryProjectBoard main_board;
-  main_board.id = project.id;
-  main_board.project_id = project.id;
-  main_board.name = "Main";
-  main_board.link = FactoryIssueLink{account.id, "acme/widget", false, std::nullopt};
-  ASSERT_EQ(act(R"({"type":"save_factory_project_board","board":)" + rec::to_json(main_board) + R"(,"request_id":"b"})").substr(0, 3), "ok:");
-
-  // Step 1: the linked board imports the issue as a card.
-  ASSERT_EQ(act(R"({"type":"import_factory_issues","board_id":")" + project.id.to_string() + R"(","numbers":[1],"request_id":"i"})"),
-            "ok: Imported 1 issue");
-  std::string card_id;
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        const json::Value b = board();
-        if (const json::Value* cards = b.find("cards"); cards && cards->is_array())
-          for (const auto& c : cards->as_array())
-            if (text(c, "title") == "#1 Add hello") card_id = text(c, "id");
-        return !card_id.empty();
-      },
-      30s, "the imported card"));
+  const auto [project, card_id] = linked_issue_card();
+  ASSERT_FALSE(card_id.empty());
 
   // Step 2: Ready; the forge goes down for a while as the run starts.
   outage_.start(std::chrono::seconds(15));
@@ -301,10 +316,7 @@ TEST_F(FactoryForgeRoad, AnIssueRunsFromClaimToMergedAtThePushedHead) {
   ASSERT_TRUE(run_reaches(card_id, "review_wait", 180s));
 
   // The owner's merge: at the pushed head, then merged, the claim released.
-  EXPECT_EQ(act(R"({"type":"factory_item_action","project_id":")" + project.id.to_string() + R"(","item_id":")" + run_id +
-                R"(","action":"merge","request_id":"x"})")
-                .substr(0, 3),
-            "ok:");
+  EXPECT_EQ(item_action(project, run_id, "merge").substr(0, 3), "ok:");
   ASSERT_TRUE(run_reaches(card_id, "merged", 120s));
   auto merges = model_->with([](GithubModel& m) { return m.merges_; });
   ASSERT_EQ(merges.size(), 1u);
@@ -326,6 +338,29 @@ TEST_F(FactoryForgeRoad, AnIssueRunsFromClaimToMergedAtThePushedHead) {
   }
   EXPECT_GT(git_requests, 0u);
   EXPECT_EQ(slurp(stderr_of(0)).find(std::string(kForgeToken)), std::string::npos);
+}
+
+TEST_F(FactoryForgeRoad, AChangeToCiWorkflowsIsPushedOnlyOnceTheOwnerApprovesIt) {
+  agent_script_lines({"* sh mkdir -p .github/workflows && printf 'on: push\\n' > .github/workflows/ci.yml && git add .github && git commit "
+                      "-qm 'ci: workflow'",
+                      "* result Added the CI workflow.",
+                      "%reviewer. result ```json\\n{\"findings\": [], \"tier\": \"t1\", \"walkthrough\": \"Adds CI.\", \"questions\": "
+                      "[]}\\n```"});
+  const auto [project, card_id] = linked_issue_card();
+  ASSERT_FALSE(card_id.empty());
+  ASSERT_EQ(act(R"({"type":"move_factory_card","card_id":")" + card_id + R"(","column":"ready","rank":"","request_id":"m"})"), "ok: Moved");
+  ASSERT_TRUE(run_reaches(card_id, "waiting_owner", 240s));
+  const json::Value held = run_of(card_id);
+  EXPECT_TRUE(text(held, "detail").starts_with("the change edits CI workflow files")) << text(held, "detail");
+  EXPECT_TRUE(pulls().empty());
+  const std::string branch = text(held, "branch");
+  EXPECT_EQ(run_output("git -C " + bare_.string() + " branch --list " + branch), "") << "nothing pushed before the approval";
+
+  EXPECT_EQ(item_action(project, text(held, "id"), "approve_workflows"), "ok: Approved; pushing");
+  ASSERT_TRUE(run_reaches(card_id, "ci_wait", 120s));
+  ASSERT_EQ(pulls().size(), 1u);
+  EXPECT_EQ(pulls()[0].head, branch);
+  EXPECT_EQ(pulls()[0].head_sha, run_output("git -C " + bare_.string() + " rev-parse " + branch).substr(0, 40));
 }
 
 }  // namespace
