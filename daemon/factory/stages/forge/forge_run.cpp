@@ -483,6 +483,7 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_item(const FactoryEngine& en
   const FactoryItem& delivered = item;
   work.push_branch = [&engine, &run_forge_ref, &delivered, &at]() { return push_run_branch(engine, run_forge_ref, delivered, at); };
   work.forge = requests->get();
+  work.blocking = forge->access->blocking;
   work.github = forge->github();
   work.description = item.title;
   work.os_account = place->account;
