@@ -260,8 +260,19 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     auto head = co_await git_as(place->account, place->clone, head_args, 120s);
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (auto stalled = no_progress_text(ahead, text::trim_unicode_space(*head), *internal.pushed_sha, item.pull_number,
-                                        internal.fix_trigger, marker_line(reply, "No change:")))
+                                        internal.fix_trigger, marker_line(reply, "No change:"))) {
+      // A CI fix turn that changed nothing gives up only while CI on the pushed head is red.
+      if (internal.fix_trigger == FixTrigger::Ci && item.account_id && item.pull_number) {
+        auto red = co_await pushed_ci_red(engine, item, internal);
+        if (!red) co_return std::unexpected(std::move(red.error()));
+        if (!*red) {
+          factory_log().info("factory CI fix turn changed nothing and CI is no longer red; watching CI again",
+                             {kv("item_id", item.id.to_string())});
+          co_return Outcome{Outcome::SetState{S::CiWait}};
+        }
+      }
       co_return Outcome{Outcome::WaitOwner{*stalled}};
+    }
     co_return Outcome{Outcome::SetState{S::SelfVerify}};
   }
   if (ahead > 0) co_return Outcome{Outcome::SetState{S::SelfVerify}};

@@ -588,6 +588,18 @@ boost::asio::awaitable<Result<StepOutcome>> review_wait_item(const FactoryEngine
   co_return co_await apply_change_step(engine, *forge, item, internal, *step);
 }
 
+boost::asio::awaitable<Result<bool>> pushed_ci_red(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal) {
+  if (!internal.pushed_sha || !item.pull_number) co_return fail("the factory never pushed this item");
+  auto forge = co_await forge_of(engine, item);
+  if (!forge) co_return std::unexpected(std::move(forge.error()));
+  const std::string pushed = *internal.pushed_sha;
+  const std::uint64_t pull = *item.pull_number;
+  const Timestamp now = Timestamp::now();
+  auto answer = co_await ci_verdict(*forge->access, item, internal, forge->credential, pushed, pull, now);
+  if (answer.error) co_return std::unexpected(std::move(*answer.error));
+  co_return answer.verdict == CiVerdict::Failing;
+}
+
 boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, const FactoryItem& item, Internal& internal, std::string reason) {
   if (!item.account_id || !internal.claim_comment_id || internal.claim_released) co_return;
   auto warn = [&](const Error& error) {

@@ -43,6 +43,9 @@ boost::asio::awaitable<Result<StepOutcome>> review_wait_item(const FactoryEngine
 // The pull request followed without merging it: merged or closed by a person ends the run.
 boost::asio::awaitable<Result<StepOutcome>> follow_item_pull(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
+// Whether CI on the run's pushed head is red (`ci_verdict` failing); forge errors are errors.
+boost::asio::awaitable<Result<bool>> pushed_ci_red(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal);
+
 // The run's claim comment edited into its released form with `reason` ("merged", "failed",
 // "stopped"); what fails is logged, the run's end stands.
 boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, const FactoryItem& item, Internal& internal,

@@ -275,6 +275,23 @@ TEST_F(ForgeRunFixture, TheCiVerdictTrustsOnlyAFreshRedSnapshot) {
   EXPECT_TRUE(down.error);
 }
 
+TEST_F(ForgeRunFixture, AFixTurnThatChangedNothingGivesUpOnlyWhileCiIsRed) {
+  FactoryItem run = issue_run();
+  run.pull_number = open_pull();
+  Internal internal;
+  internal.pushed_sha = kPushed;
+  internal.ci_since = Timestamp::now();
+  model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "failure", "boom"}});
+  auto red = run_on_io(pushed_ci_red(*engine_, run, internal));
+  ASSERT_TRUE(red) << red.error().to_string();
+  EXPECT_TRUE(*red);
+  model->with([](GithubModel& m) { return m.runs_["acme/widget"].clear(), 0; });
+  model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "success", ""}});
+  red = run_on_io(pushed_ci_red(*engine_, run, internal));
+  ASSERT_TRUE(red) << red.error().to_string();
+  EXPECT_FALSE(*red);
+}
+
 TEST_F(ForgeRunFixture, AnApprovedRunMergesAtThePushedHeadAndReleasesItsClaim) {
   FactoryItem run = issue_run();
   Internal internal;
