@@ -62,8 +62,8 @@ bool is_transient_error(const Error& error) {
                                   "temporary failure in name resolution", "http 408", "http 429", "status 408", "status 429",
                                   "failed with 408", "failed with 429"})
       if (text.find(sign) != std::string::npos) return true;
-    // The forge clients say "GitHub GET failed with 502".
-    for (std::string_view prefix : {"http 5", "status 5", "failed with 5"}) {
+    // The forge clients say "GitHub GET failed with 502"; git "The requested URL returned error: 502".
+    for (std::string_view prefix : {"http 5", "status 5", "failed with 5", "returned error: 5"}) {
       const auto at = text.find(prefix);
       if (at != std::string::npos && at + prefix.size() + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + prefix.size()])) &&
           std::isdigit(static_cast<unsigned char>(text[at + prefix.size() + 1])))
