@@ -230,6 +230,16 @@ FactoryEngine::AgentTurns FactoryEngine::agent_turns() const {
   return agent_turns_;
 }
 
+void FactoryEngine::bind_run_forge(std::shared_ptr<const RunForgeAccess> access) {
+  std::lock_guard lock(bound_mutex_);
+  if (!run_forge_) run_forge_ = std::move(access);
+}
+
+std::shared_ptr<const RunForgeAccess> FactoryEngine::run_forge_access() const {
+  std::lock_guard lock(bound_mutex_);
+  return run_forge_;
+}
+
 bool FactoryEngine::context_look_due(const Uuid& item_id, Timestamp now) const {
   constexpr std::int64_t kEverySeconds = 25;
   std::lock_guard lock(idle_mutex_);

@@ -40,6 +40,7 @@ class Broadcast;
 namespace wendro::factory {
 
 class RecordCaches;
+struct RunForgeAccess;  // daemon/factory/forge/run_access.hpp
 
 // A factory share's node snapshots, as they changed (an empty list: the share brings none now).
 struct SharedSnapshotsUpdate {
@@ -219,6 +220,11 @@ class FactoryEngine {
   void note_agent_idle(const Uuid& agent_id) const;
   std::vector<Uuid> take_idle_agents() const;
 
+  // --- What forge projects' runs reach their forge with (bound once at start-up; none: a
+  // forge project's run has no forge on this node).
+  void bind_run_forge(std::shared_ptr<const RunForgeAccess> access);
+  std::shared_ptr<const RunForgeAccess> run_forge_access() const;
+
   // --- Where the engine's background work runs (set once by start_factory; none before).
   void bind_executor(boost::asio::any_io_executor executor);
   std::optional<boost::asio::any_io_executor> executor() const;
@@ -278,6 +284,7 @@ class FactoryEngine {
   std::function<void(NotificationRecord)> notification_sink_;
   std::function<void(FactoryChange)> change_sink_;
   AgentTurns agent_turns_;
+  std::shared_ptr<const RunForgeAccess> run_forge_;
   std::vector<std::function<void()>> stop_hooks_;
   mutable std::mutex steps_mutex_;  // "factory step lock"
   mutable std::set<Uuid> steps_;

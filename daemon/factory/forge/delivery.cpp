@@ -4,6 +4,7 @@
 
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/risk/path_patterns.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::factory {
@@ -105,10 +106,21 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_forge_run(const ForgeDeliver
   // pushes again and finds the same request by its branch.
   ChangeRequestOpen wanted{item.repo, *item.branch, *internal.default_branch, item.title,
                          pull_request_body(item.id, work.description, work.who, work.os_account)};
-  auto request = work.forge->open_change_request(wanted);
+  ChangeRequestForge& forge = *work.forge;
+  auto open = [&] { return forge.open_change_request(wanted); };
+  forge::ForgeResult<ChangeRequestRef> request;
+  if (work.blocking) request = co_await run_blocking(*work.blocking, open);
+  else request = open();
   if (!request) co_return std::unexpected(request.error().error());
   if (item.risk) {
-    if (auto labelled = work.forge->label_tier(item.repo, request->number, item.risk->tier); !labelled)
+    const std::string repo = item.repo;
+    const std::uint64_t number = request->number;
+    const FactoryTier tier = item.risk->tier;
+    auto label = [&] { return forge.label_tier(repo, number, tier); };
+    forge::ForgeResult<void> labelled;
+    if (work.blocking) labelled = co_await run_blocking(*work.blocking, label);
+    else labelled = label();
+    if (!labelled)
       factory_log().warn("could not label the factory pull request with its tier",
                          {log::kv("item_id", item.id.to_string()), log::kv("error", labelled.error().to_string())});
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/factory/forge/change_request.hpp"
 #include "daemon/factory/runs/steps.hpp"
@@ -52,6 +53,7 @@ struct ForgeDeliveryWork {
   std::function<boost::asio::awaitable<Result<std::string>>(std::vector<std::string>)> workflow_diff;
   Step<PushAnswer> push_branch;  // the commits taken into the mirror and pushed, under its lock
   ChangeRequestForge* forge = nullptr;  // blocking calls
+  boost::asio::thread_pool* blocking = nullptr;  // where they run; none: in the caller's thread
   bool github = true;
   std::string description, who, os_account;
   std::function<Timestamp()> now;

@@ -1,5 +1,7 @@
 #include "daemon/factory/runs/steps.hpp"
 
+#include "daemon/factory/forge/forge_notes.hpp"
+
 #include <boost/algorithm/string/join.hpp>
 
 #include "daemon/factory/cards/board_rules.hpp"
@@ -14,7 +16,6 @@
 namespace wendro::factory {
 namespace {
 
-constexpr std::int64_t kOutageRewriteSeconds = 600;
 
 std::string forge_name(FactoryEngine::ForgeAccount::Kind kind) {
   switch (kind) {
@@ -41,25 +42,6 @@ void wait_for_owner(FactoryItem& item, Internal& internal, std::string text, Fac
 
 Timestamp plus_seconds(Timestamp t, std::int64_t s) { return Timestamp(t.seconds() + s, t.nanos()); }
 
-// "%Y-%m-%d %H:%M" in UTC.
-std::string minute_text(Timestamp t) {
-  const std::string text = t.to_rfc3339();
-  return text.substr(0, 10) + " " + text.substr(11, 5);
-}
-
-std::string unreachable_text(std::string_view forge, Timestamp now) {
-  return fmt::format(
-      "Could not reach {0}, retrying (last tried {1} UTC). This is a temporary connection or service problem; the note "
-      "clears once {0} answers.",
-      forge, minute_text(now));
-}
-
-bool is_unreachable_note(std::string_view detail) {
-  for (std::string_view forge : {"GitHub", "GitLab", "Azure DevOps"})
-    if (detail.starts_with(fmt::format("failed to reach {} for ", forge))) return true;
-  return false;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<StepOutcome>> advance_run(const FactoryEngine&, FactoryItem&, Internal&) {
@@ -80,8 +62,8 @@ bool is_transient_error(const Error& error) {
                                   "temporary failure in name resolution", "http 408", "http 429", "status 408", "status 429",
                                   "failed with 408", "failed with 429"})
       if (text.find(sign) != std::string::npos) return true;
-    // The forge clients say "GitHub GET failed with 502".
-    for (std::string_view prefix : {"http 5", "status 5", "failed with 5"}) {
+    // The forge clients say "GitHub GET failed with 502"; git "The requested URL returned error: 502".
+    for (std::string_view prefix : {"http 5", "status 5", "failed with 5", "returned error: 5"}) {
       const auto at = text.find(prefix);
       if (at != std::string::npos && at + prefix.size() + 2 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + prefix.size()])) &&
           std::isdigit(static_cast<unsigned char>(text[at + prefix.size() + 1])))
@@ -123,15 +105,14 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
     const auto& previous = internal.step_failure;
     const bool continuing = previous && item.detail && previous->detail == item.detail;
     record.note = continuing ? previous->note : item.detail.value_or("");
-    if (continuing) record.outage_noted_at = previous->outage_noted_at;
-    if (!outage_forge) {
-      record.detail = chain;
-    } else if (continuing && previous->outage_noted_at && now.seconds() - previous->outage_noted_at->seconds() < kOutageRewriteSeconds) {
-      record.detail = previous->detail;  // the outage text is rewritten at most every 600 s
-    } else {
-      record.detail = unreachable_text(*outage_forge, now);
-      record.outage_noted_at = now;
-    }
+    // The streak's subject is the note it keeps: the outage text is rewritten at most every 600 s.
+    std::optional<RunNote> shown;
+    if (continuing) shown = RunNote{previous->detail.value_or(""), previous->note, previous->outage_noted_at};
+    std::optional<std::string_view> host;
+    if (outage_forge) host = *outage_forge;
+    RunNote note = unreachable_note(shown, record.note, host, chain, now);
+    record.detail = std::move(note.text);
+    record.outage_noted_at = note.at;
     item.detail = record.detail;
     internal.step_failure = std::move(record);
     return std::nullopt;
@@ -141,12 +122,10 @@ std::optional<CardEnd> apply_step_result(FactoryItem& item, Internal& internal, 
   internal.retry_at.reset();
   auto failure = std::move(internal.step_failure);
   internal.step_failure.reset();
-  if (before_detail && item.detail && *before_detail == *item.detail) {
-    if (failure && failure->detail == item.detail)
-      item.detail = failure->note.empty() ? std::nullopt : std::optional<std::string>(failure->note);
-    else if (!failure && is_unreachable_note(*item.detail))
-      item.detail.reset();
-  }
+  std::optional<NoteReplacement> pending;
+  if (failure && failure->detail)
+    pending = NoteReplacement{*failure->detail, failure->note.empty() ? std::nullopt : std::optional<std::string>(failure->note)};
+  item.detail = settle_item_note(before_detail, item.detail, pending);
 
   const StepOutcome& outcome = *result;
   auto end = [&](S state, FactoryColumn column, std::string text) {

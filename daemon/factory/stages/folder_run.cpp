@@ -37,6 +37,7 @@
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/forge/forge_run.hpp"
 #include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/risk_review.hpp"
@@ -208,21 +209,28 @@ boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine
   item.max_check_attempts = rules->max_check_attempts;
   item.max_ci_fix_attempts = rules->max_ci_fix_attempts;
 
-  if (!text::trim_unicode_space(rules->setup).empty()) {
-    auto setup = co_await run_script_as(account->name, *clone, rules->setup, 1200s);
-    if (!setup) co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed: {}", rules->setup, setup.error().to_string()), std::nullopt}};
+  co_return co_await finish_run_start(engine, item, internal, *rules, place, std::nullopt);
+}
+
+boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                             const RepoConfig& rules, const RunPlace& place, std::optional<TaskSource> task) {
+  if (!text::trim_unicode_space(rules.setup).empty()) {
+    auto setup = co_await run_script_as(place.account, place.clone, rules.setup, 1200s);
+    if (!setup) co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed: {}", rules.setup, setup.error().to_string()), std::nullopt}};
     if (setup->exit_code != 0)
-      co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules->setup, tail_of(output_of(*setup))), std::nullopt}};
+      co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules.setup, tail_of(output_of(*setup))), std::nullopt}};
   }
 
   auto card = factory_card(engine, item.card_id);
   if (!card) co_return std::unexpected(std::move(card.error()));
-  auto evidence = co_await prepare_evidence(engine, item, internal, *rules, *card, account->name, *clone);
+  auto evidence = co_await prepare_evidence(engine, item, internal, rules, *card, place.account, place.clone);
   if (!evidence) co_return std::unexpected(std::move(evidence.error()));
-  const BriefInputs brief{PlainTask{card->title, card->body}, item.repo, clone->string(), branch, rules->check, std::move(*evidence)};
-  auto launched = co_await launch_folder_run(engine, item, internal, *rules, place, brief);
+  const std::string branch = item.branch.value_or("");
+  TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{card->title, card->body}};
+  const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, rules.check, std::move(*evidence)};
+  auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
-    factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", account->name), kv("branch", branch)});
+    factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});
   co_return launched;
 }
 
@@ -252,8 +260,19 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
     auto head = co_await git_as(place->account, place->clone, head_args, 120s);
     if (!head) co_return std::unexpected(std::move(head.error()));
     if (auto stalled = no_progress_text(ahead, text::trim_unicode_space(*head), *internal.pushed_sha, item.pull_number,
-                                        internal.fix_trigger, marker_line(reply, "No change:")))
+                                        internal.fix_trigger, marker_line(reply, "No change:"))) {
+      // A CI fix turn that changed nothing gives up only while CI on the pushed head is red.
+      if (internal.fix_trigger == FixTrigger::Ci && item.account_id && item.pull_number) {
+        auto red = co_await pushed_ci_red(engine, item, internal);
+        if (!red) co_return std::unexpected(std::move(red.error()));
+        if (!*red) {
+          factory_log().info("factory CI fix turn changed nothing and CI is no longer red; watching CI again",
+                             {kv("item_id", item.id.to_string())});
+          co_return Outcome{Outcome::SetState{S::CiWait}};
+        }
+      }
       co_return Outcome{Outcome::WaitOwner{*stalled}};
+    }
     co_return Outcome{Outcome::SetState{S::SelfVerify}};
   }
   if (ahead > 0) co_return Outcome{Outcome::SetState{S::SelfVerify}};
@@ -262,6 +281,11 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
   if (auto none = marker_line(reply, "No change:")) {
     if (project->autonomy == FactoryAutonomy::Manual) co_return Outcome{Outcome::WaitOwner{"the agent found nothing to change: " + *none}};
     factory_log().info("factory run found nothing to change", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string())});
+    // A forge run's issue says why it closes without a change.
+    if (item.account_id) {
+      std::string comment = "Closed by the Wendro factory without a change: " + *none;
+      co_await close_item_issue(engine, item, std::move(comment));
+    }
     co_return Outcome{Outcome::End{FactoryColumn::Done, "Nothing to change: " + *none}};
   }
   if (auto repo = other_repository(reply)) {
@@ -285,7 +309,7 @@ boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine
   co_return Outcome{Outcome::WaitOwner{no_commits_reason(reply)}};
 }
 
-boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+boost::asio::awaitable<Result<StepOutcome>> self_verify_step(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);

@@ -10,11 +10,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/factory/briefs/engineer.hpp"
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/runs/steps.hpp"
 #include "protocol/factory/internal.hpp"
 #include "protocol/factory/item.hpp"
 #include "protocol/factory/project.hpp"
+#include "protocol/factory/rule_files.hpp"
 
 namespace wendro::factory {
 
@@ -34,11 +36,19 @@ Result<std::string> folder_run_account(const FactoryProject& project);
 // `setup`: the account, the clone on the run's branch, the rules, `setup` and the first turn.
 boost::asio::awaitable<Result<StepOutcome>> start_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
+struct RunPlace;  // daemon/factory/stages/run_place.hpp
+
+// The end of every run's start, once its clone and rules stand: the rules' set-up command as the
+// run's account (1,200 s), the evidence folder and tools, then the briefs of `task` (none: the
+// card's own text) and the triage, verifier or first turn.
+boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
+                                                             const RepoConfig& rules, const RunPlace& place, std::optional<TaskSource> task);
+
 // A working turn ended: its reply's markers, then the commits it left.
 boost::asio::awaitable<Result<StepOutcome>> end_working_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
 // `self_verify`: the check (a fix turn while attempts are left), then the risk tier.
-boost::asio::awaitable<Result<StepOutcome>> verify_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
+boost::asio::awaitable<Result<StepOutcome>> self_verify_step(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
 // `cr_open` and `ci_wait` of a folder run: the delivered commit recorded, then ready for the
 // owner (approved at once when the rules let a change of its tier merge by itself).

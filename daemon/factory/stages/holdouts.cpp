@@ -177,7 +177,9 @@ boost::asio::awaitable<Result<StepOutcome>> run_holdouts(const FactoryEngine& en
   const fs::path bundle = scratch / fmt::format("holdout-{}.bundle", item_id);
   // The delivered branch as the project's mirror holds it: the daemon's own, never the clone's.
   std::vector<std::string> make = {"bundle", "create", "--quiet", bundle.string(), "refs/heads/" + branch};
-  const fs::path mirror = folder_mirror_path(engine.factory_dir(), item.project_id);
+  auto mirror_path = item_mirror(engine, item);
+  if (!mirror_path) co_return std::unexpected(std::move(mirror_path.error()));
+  const fs::path mirror = *mirror_path;
   if (auto bundled = co_await run_git_checked(mirror, std::move(make), kIncusTimeout); !bundled) {
     fs::remove(bundle, ec);
     co_return std::unexpected(std::move(bundled.error()));

@@ -52,7 +52,9 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
   // The target branch's rules as the daemon's mirror holds them: the agent's edits, to the file
   // or to its clone's refs, never count.
   if (!internal.default_branch) co_return fail("the item was never set up");
-  std::filesystem::path mirror = item_mirror(engine, item);
+  auto mirror_path = item_mirror(engine, item);
+  if (!mirror_path) co_return std::unexpected(std::move(mirror_path.error()));
+  std::filesystem::path mirror = std::move(*mirror_path);
   std::string branch = *internal.default_branch, path(kRiskFile);
   auto file = co_await read_branch_file(std::move(mirror), std::move(branch), std::move(path));
   if (!file) co_return std::unexpected(std::move(file.error()));

@@ -30,13 +30,15 @@ constexpr std::size_t kMaxTailChars = 4000;
 }  // namespace
 
 Result<RunPlace> run_place(const FactoryItem& item, const Internal& internal) {
-  if (!internal.run_as) return fail("the item was never set up");
-  auto clone = join_display(*internal.run_as, item.id.to_string());
+  // A forge run without a recorded account works as the default factory account.
+  if (!internal.run_as && !item.account_id) return fail("the item was never set up");
+  const std::string account = internal.run_as.value_or(std::string(kFactoryAccount));
+  auto clone = join_display(account, item.id.to_string());
   if (!clone) return std::unexpected(std::move(clone.error()));
   if (!internal.default_branch) return fail("the item was never set up");
   std::string base = "origin/" + *internal.default_branch;
   std::string diff_base = internal.base_sha.value_or(base);
-  return RunPlace{*internal.run_as, std::move(*clone), std::move(base), std::move(diff_base)};
+  return RunPlace{account, std::move(*clone), std::move(base), std::move(diff_base)};
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> target_rules_file(const FactoryEngine& engine, const FactoryProject& project,
@@ -155,7 +157,9 @@ Result<FactoryProject> load_item_project(const FactoryEngine& engine, const Fact
   return std::move(**project);
 }
 
-std::filesystem::path item_mirror(const FactoryEngine& engine, const FactoryItem& item) {
+Result<std::filesystem::path> item_mirror(const FactoryEngine& engine, const FactoryItem& item) {
+  // A forge project's mirror is named by its repository; a folder project's by the project.
+  if (item.account_id) return item_mirror_path(engine, item);
   return folder_mirror_path(engine.factory_dir(), item.project_id);
 }
 

@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<ChangeFacts>> change_facts(const RunPlace& place);
 Result<FactoryProject> load_item_project(const FactoryEngine& engine, const FactoryItem& item);
 // The run's repository mirror in the daemon's factory folder: what the target branch holds as
 // the daemon read it, never the clone's copy (the agent controls its clone's refs).
-std::filesystem::path item_mirror(const FactoryEngine& engine, const FactoryItem& item);
+Result<std::filesystem::path> item_mirror(const FactoryEngine& engine, const FactoryItem& item);
 
 // A file of a branch of a repository the daemon owns; none only when git says the branch has no
 // such file (any failure of git is an error, never a missing file: rules must not fall away).

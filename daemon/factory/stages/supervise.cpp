@@ -5,6 +5,7 @@
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/forge/forge_run.hpp"
 #include "daemon/factory/stages/holdouts.hpp"
 #include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/stages/review.hpp"
@@ -21,7 +22,6 @@ bool is_working_state(FactoryState s) {
 }  // namespace
 
 boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
-  if (item.account_id) co_return StepOutcome{StepOutcome::Continue{}};
   auto guarded = co_await guard_agent_turn(engine, item, internal);
   if (!guarded) co_return std::unexpected(std::move(guarded.error()));
   if (*guarded) co_return std::move(**guarded);
@@ -32,13 +32,30 @@ boost::asio::awaitable<Result<StepOutcome>> supervise_item(const FactoryEngine& 
     co_return StepOutcome{StepOutcome::Continue{}};
   }
   if (is_working_state(item.state)) co_return co_await end_working_turn(engine, item, internal);
+  if (item.account_id) {
+    // The states a forge project's run works on its forge; the others are every run's.
+    switch (item.state) {
+      case S::Queued:
+        co_return co_await claim_item_issue(engine, item, internal);
+      case S::CrOpen:
+        co_return co_await deliver_item(engine, item, internal);
+      case S::CiWait:
+        co_return co_await ci_wait_item(engine, item, internal);
+      case S::ReviewWait:
+        co_return co_await review_wait_item(engine, item, internal);
+      case S::WaitingOwner:
+        co_return co_await follow_item_pull(engine, item, internal);
+      default:
+        break;
+    }
+  }
   switch (item.state) {
     case S::Queued:
       co_return StepOutcome{StepOutcome::SetState{S::Setup}};
     case S::Setup:
-      co_return co_await start_folder_run(engine, item, internal);
+      co_return co_await start_item(engine, item, internal);
     case S::SelfVerify:
-      co_return co_await verify_folder_run(engine, item, internal);
+      co_return co_await self_verify_step(engine, item, internal);
     case S::Triaging:
       co_return co_await read_triage(engine, item, internal);
     case S::Planning:

@@ -1,7 +1,7 @@
 #pragma once
 // One supervision pass over a run: the checks before any state's own work (a turn that has
-// run for an hour goes to the owner), then the work of the run's state. Folder projects move
-// from `queued` to `merged` here; a forge project's run does not move on this node yet.
+// run for an hour goes to the owner), then the work of the run's state. Folder and forge
+// projects' runs move from `queued` to `merged` here.
 
 #include <boost/asio/awaitable.hpp>
 

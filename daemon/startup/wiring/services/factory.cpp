@@ -20,6 +20,8 @@
 #include "daemon/factory/engine/engine.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
+#include "daemon/factory/forge/run_access.hpp"
+#include "daemon/factory/issue_sync/claims.hpp"
 #include "daemon/startup/wiring/services/factory_share.hpp"
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/state.hpp"
@@ -145,6 +147,48 @@ boost::asio::awaitable<Result<factory::FactoryForgeCredential>> forge_credential
   if (!state) co_return fail("the daemon is stopping");
   if (!state->blocking) co_return read_forge_credential(state, account);
   co_return co_await run_blocking(*state->blocking, [&state, &account] { return read_forge_credential(state, account); });
+}
+
+// What forge projects' runs reach their forge with. Every function holds the state weakly: the
+// engine lives in the state.
+void bind_run_forge_access(const std::shared_ptr<ServerState>& state) {
+  auto endpoints = forge::process_forge_endpoints();
+  if (!endpoints) {
+    Log("wendro_daemon::factory").error("factory forge runs are not served", {log::kv("error", endpoints.error().to_string())});
+    return;
+  }
+  auto access = std::make_shared<factory::RunForgeAccess>();
+  access->endpoints = std::move(*endpoints);
+  access->blocking = state->blocking;
+  access->host = factory::local_host_name();
+  const std::weak_ptr<ServerState> weak = state;
+  access->credentials = [weak](Uuid account) { return forge_credential_on_pool(weak.lock(), account); };
+  access->snapshot_pull = [weak](const Uuid& account, std::string_view repo, std::uint64_t number) -> std::optional<factory::SnapshotPull> {
+    auto live = weak.lock();
+    if (!live || !live->github) return std::nullopt;
+    auto snapshot = live->github->published_snapshot(account);
+    if (!snapshot) return std::nullopt;
+    for (const auto& pull : snapshot->pulls) {
+      if (pull.number != number || !text::iequals_ascii(pull.repo, repo)) continue;
+      factory::CiState state = factory::CiState::None;
+      switch (pull.checks) {
+        case GithubChecks::None:
+          break;
+        case GithubChecks::Pending:
+          state = factory::CiState::Pending;
+          break;
+        case GithubChecks::Success:
+          state = factory::CiState::Passing;
+          break;
+        case GithubChecks::Failure:
+          state = factory::CiState::Failing;
+          break;
+      }
+      return factory::SnapshotPull{pull.head_sha, state};
+    }
+    return std::nullopt;
+  };
+  state->factory->bind_run_forge(std::move(access));
 }
 
 }  // namespace
@@ -469,6 +513,7 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   state->factory->bind_audit([state = std::weak_ptr<ServerState>(state)](std::string_view event, const std::string& detail) {
     if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);
   });
+  bind_run_forge_access(state);
   factory::FactoryEngine::AgentTurns turns;
   // A run's turn is the owner's message to its agent, on the node that serves the agent.
   turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests,

@@ -167,6 +167,10 @@ TEST_F(Recovery, AForgeOutageShowsItsTextAndRewritesItAtMostEveryTenMinutes) {
   // The forge clients' own form of a refused status.
   EXPECT_TRUE(is_transient_error(Error("GitHub GET failed with 502: Bad Gateway")));
   EXPECT_FALSE(is_transient_error(Error("GitHub PUT failed with 405: Merge conflict")));
+  // git's words for a forge that answers 5xx on a fetch or push.
+  EXPECT_TRUE(is_transient_error(Error("fatal: unable to access 'http://127.0.0.1:1/acme/widget.git/': The requested URL returned error: 502")
+                                     .context("could not fetch the repository")));
+  EXPECT_FALSE(is_transient_error(Error("fatal: unable to access 'x': The requested URL returned error: 403")));
   const Timestamp t0(1'800'000'000, 0);  // 2027-01-15 08:00 UTC
   const auto forge = std::optional<std::string>("GitHub");
   (void)apply_step_result(item, internal, item.state, item.detail, timed_out, t0, forge, notice);

@@ -1,0 +1,384 @@
+// A forge project's run driven through its states against the loopback forge: the claim on its
+// issue, the CI verdict of the pushed head, the merge at that head once approved, and the run
+// start's refusals; and the note a run shows while its forge cannot be reached.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/factory/forge/ci_verdict.hpp"
+#include "daemon/factory/forge/run_access.hpp"
+#include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/forge/forge_notes.hpp"
+#include "daemon/factory/stages/forge/forge_run.hpp"
+#include "tests/daemon/factory/board/engine_fixture.hpp"
+#include "tests/fixtures/fake_forge/github_routes.hpp"
+
+namespace wendro::factory {
+namespace {
+
+using fake_forge::GhJob;
+using fake_forge::GithubModel;
+
+constexpr std::string_view kToken = "t0k3n";
+const std::string kPushed(40, 'b');
+
+template <class T>
+T run_on_io(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return f.get();
+}
+
+// ---------------------------------------------------------------- the CI verdict
+
+TEST(CiVerdict, ThePushedHeadsStateDecides) {
+  const Timestamp since(1'000'000, 0);
+  struct Case {
+    std::string ci_head;
+    CiState state;
+    std::int64_t after;  // seconds since `since`
+    CiVerdict want;
+  };
+  const std::string upper = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+  const Case cases[] = {
+      {kPushed, CiState::Failing, 0, CiVerdict::Failing},
+      {upper, CiState::Passing, 0, CiVerdict::Done},  // letter case aside
+      {kPushed, CiState::Pending, 899, CiVerdict::Waiting},
+      {kPushed, CiState::Pending, 900, CiVerdict::Done},  // checks that never report
+      {kPushed, CiState::None, 900, CiVerdict::Done},
+      {std::string(40, 'c'), CiState::Failing, 0, CiVerdict::Waiting},  // CI of another head
+      {std::string(40, 'c'), CiState::Passing, 5000, CiVerdict::Waiting},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(verdict_of(c.ci_head, c.state, kPushed, since, Timestamp(since.seconds() + c.after, 0)), c.want) << c.after;
+  // Without `ci_since` pending counts from now.
+  EXPECT_EQ(verdict_of(kPushed, CiState::Pending, kPushed, std::nullopt, since), CiVerdict::Waiting);
+}
+
+// ---------------------------------------------------------------- the forge notes
+
+TEST(ForgeNotes, AnOutageNoteIsRewrittenAtMostEveryTenMinutes) {
+  const Timestamp t0(1'767'225'600, 0);  // 2026-01-01 00:00 UTC
+  const RunNote first = unreachable_note(std::nullopt, "push", "GitHub", "boom", t0);
+  EXPECT_EQ(first.text, unreachable_text("GitHub", t0));
+  EXPECT_TRUE(first.text.starts_with("Could not reach GitHub, retrying (last tried 2026-01-01 00:00 UTC)."));
+  EXPECT_EQ(unreachable_note(first, "push", "GitHub", "boom", Timestamp(t0.seconds() + 300, 0)), first);
+  const RunNote later = unreachable_note(first, "push", "GitHub", "boom", Timestamp(t0.seconds() + 660, 0));
+  EXPECT_TRUE(later.text.find("2026-01-01 00:11 UTC") != std::string::npos) << later.text;
+  // Another subject starts over at once; no host shows the error and drops the stamp.
+  EXPECT_EQ(unreachable_note(first, "merge", "GitHub", "boom", Timestamp(t0.seconds() + 60, 0)).at, Timestamp(t0.seconds() + 60, 0));
+  const RunNote plain = unreachable_note(first, "push", std::nullopt, "bad reply", Timestamp(t0.seconds() + 60, 0));
+  EXPECT_EQ(plain.text, "bad reply");
+  EXPECT_FALSE(plain.at);
+  EXPECT_EQ(unreachable_note(plain, "push", "GitHub", "x", Timestamp(t0.seconds() + 61, 0)).at, Timestamp(t0.seconds() + 61, 0));
+}
+
+TEST(ForgeNotes, ANoteLeftUnchangedSettles) {
+  const std::string gitlab = "failed to reach GitLab for the merge request";
+  using P = std::optional<NoteReplacement>;
+  struct Case {
+    std::optional<std::string> before, now;
+    P pending;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a", std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "a", std::nullopt, "a"},
+      {"a", "b", NoteReplacement{"b", std::nullopt}, "b"},  // someone rewrote it during the step
+      {gitlab, gitlab, std::nullopt, std::nullopt},
+      {"failed to reach Gitea for x", "failed to reach Gitea for x", std::nullopt, "failed to reach Gitea for x"},
+      {"a", "a", NoteReplacement{"a", "old"}, "old"},
+      {"a", "a", NoteReplacement{"a", std::nullopt}, std::nullopt},
+      {"a", "a", NoteReplacement{"z", "old"}, "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settle_item_note(c.before, c.now, c.pending), c.want) << c.before.value_or("-");
+}
+
+// ---------------------------------------------------------------- runs against the fake forge
+
+class ForgeRunFixture : public testing::EngineFixture {
+ protected:
+  forge_fakes::FakeForge fake;
+  fake_forge::Outage outage;
+  std::unique_ptr<GithubModel> model;
+  Uuid account = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
+  std::optional<SnapshotPull> snapshot;
+  FactoryProject project;
+  FactoryCard filed;
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    outage.install(fake);
+    model = std::make_unique<GithubModel>(fake, std::string(kToken));
+    model->seed_widget();
+    auto access = std::make_shared<RunForgeAccess>();
+    access->endpoints.github_api = fake.base();
+    access->endpoints.github_web = fake.base();
+    access->host = "node-a";
+    access->credentials = [base = fake.base()](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
+      co_return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, base, std::string(kToken), {}, {}};
+    };
+    access->snapshot_pull = [this](const Uuid&, std::string_view, std::uint64_t) { return snapshot; };
+    engine_->bind_run_forge(access);
+
+    project = folder_project("widget");
+    project.source.v = FactoryProjectSource::Forge{account, "acme/widget"};
+    EXPECT_TRUE(store_project(*engine_, project));
+    link_board(true);
+    filed = card(project, "#1 Add hello");
+  }
+
+  void link_board(bool linked) {
+    FactoryProjectBoard board;
+    board.id = project.id;
+    board.project_id = project.id;
+    board.name = "Main";
+    if (linked) board.link = FactoryIssueLink{account, "acme/widget", false, {}};
+    EXPECT_TRUE(store_board(*engine_, board));
+  }
+
+  FactoryItem issue_run() {
+    FactoryItem run;
+    run.id = Uuid::parse("33333333-3333-4333-8333-333333333333").value();
+    run.project_id = project.id;
+    run.card_id = filed.id;
+    run.account_id = account;
+    run.repo = "acme/widget";
+    run.source.v = FactorySource::Issue{1};
+    run.state = FactoryState::Queued;
+    return run;
+  }
+
+  // An open pull request #n whose head is the pushed commit.
+  std::uint64_t open_pull() {
+    return model->with([&](GithubModel& m) {
+      auto& issues = m.issues_["acme/widget"];
+      const std::uint64_t n = issues.rbegin()->first + 1;
+      fake_forge::GhIssue pull;
+      pull.number = n;
+      pull.title = "Add hello";
+      pull.is_pull = true;
+      pull.head = "wendro/add-hello";
+      pull.base = "main";
+      pull.head_sha = kPushed;
+      issues[n] = pull;
+      m.next_number_["acme/widget"] = n + 1;
+      return n;
+    });
+  }
+
+  std::vector<std::string> comment_bodies() {
+    return model->with([](GithubModel& m) {
+      std::vector<std::string> out;
+      for (const auto& [id, c] : m.comments_) out.push_back(c.body);
+      return out;
+    });
+  }
+  static bool is(const StepOutcome& o, FactoryState state) {
+    const auto* set = std::get_if<StepOutcome::SetState>(&o.v);
+    return set && set->state == state;
+  }
+};
+
+TEST_F(ForgeRunFixture, AQueuedRunClaimsItsIssueOnceAndLabelsIt) {
+  FactoryItem run = issue_run();
+  Internal internal;
+  auto first = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(is(*first, FactoryState::Setup));
+  ASSERT_TRUE(internal.claim_comment_id);
+  EXPECT_TRUE(internal.claim_held);
+  auto bodies = comment_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies[0].starts_with("A Wendro factory on **node-a** is working on this issue."));
+  EXPECT_TRUE(bodies[0].ends_with(fmt::format("<!-- wendro-factory-claim account={} card={} run={} state=active -->",
+                                              account.to_string(), filed.id.to_string(), run.id.to_string())));
+  EXPECT_EQ(model->with([](GithubModel& m) { return m.issues_["acme/widget"][1].labels; }),
+            (std::vector<std::string>{"wendro-factory", "wendro: in progress"}));
+
+  // A pass again (the step's save was lost): the claim is found, not posted again.
+  Internal lost;
+  auto again = run_on_io(claim_item_issue(*engine_, run, lost));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(comment_bodies().size(), 1u);
+  EXPECT_EQ(lost.claim_comment_id, internal.claim_comment_id);
+}
+
+TEST_F(ForgeRunFixture, AnotherFactorysEarlierClaimBlocksTheRun) {
+  const ClaimIds other{Uuid::v4(), Uuid::v4(), Uuid::v4()};
+  model->with([&](GithubModel& m) {
+    m.comments_[10] = fake_forge::GhComment{10, 1, factory_claim_comment("node-b", other)};
+    return 0;
+  });
+  FactoryItem run = issue_run();
+  Internal internal;
+  auto outcome = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  const auto* blocked = std::get_if<StepOutcome::Blocked>(&outcome->v);
+  ASSERT_TRUE(blocked);
+  EXPECT_TRUE(blocked->reason.starts_with("Issue #1 is being worked on by another Wendro factory (")) << blocked->reason;
+  EXPECT_TRUE(blocked->reason.ends_with("). Move the card back to Ready once that work ends."));
+  EXPECT_EQ(comment_bodies().size(), 1u) << "the run's own claim is deleted";
+  EXPECT_FALSE(internal.claim_comment_id);
+  EXPECT_TRUE(internal.claim_released);
+}
+
+TEST_F(ForgeRunFixture, OnlyALinkedBoardsIssueIsClaimed) {
+  link_board(false);
+  FactoryItem run = issue_run();
+  Internal internal;
+  auto outcome = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_TRUE(is(*outcome, FactoryState::Setup));
+  EXPECT_TRUE(fake.received().empty());
+}
+
+TEST_F(ForgeRunFixture, AClaimThroughAnOutageIsPostedOnce) {
+  FactoryItem run = issue_run();
+  Internal internal;
+  outage.start(std::chrono::seconds(60));
+  auto failed = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(is_transient_error(failed.error())) << failed.error().to_string();
+  outage.end();
+  auto claimed = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_TRUE(claimed) << claimed.error().to_string();
+  EXPECT_EQ(comment_bodies().size(), 1u);
+}
+
+TEST_F(ForgeRunFixture, TheCiVerdictTrustsOnlyAFreshRedSnapshot) {
+  FactoryItem run = issue_run();
+  const std::uint64_t pull = open_pull();
+  Internal internal;
+  internal.ci_since = Timestamp::now();
+  const FactoryForgeCredential credential{FactoryForgeCredential::Forge::Github, fake.base(), std::string(kToken), {}, {}};
+  auto access = engine_->run_forge_access();
+  auto verdict = [&] { return run_on_io(ci_verdict(*access, run, internal, credential, kPushed, pull, Timestamp::now())); };
+
+  // The previous head's red CI: waiting, GitHub not asked.
+  snapshot = SnapshotPull{std::string(40, 'c'), CiState::Failing};
+  EXPECT_EQ(verdict().verdict, CiVerdict::Waiting);
+  EXPECT_TRUE(fake.received().empty());
+  // Red for the pushed head is confirmed with GitHub, which now says it passed.
+  model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "success", ""}});
+  snapshot = SnapshotPull{kPushed, CiState::Failing};
+  EXPECT_EQ(verdict().verdict, CiVerdict::Done);
+  EXPECT_FALSE(fake.received().empty());
+  // A forge that cannot be reached gives the error, not a verdict.
+  outage.start(std::chrono::seconds(60));
+  auto down = verdict();
+  EXPECT_EQ(down.verdict, CiVerdict::Unknown);
+  EXPECT_TRUE(down.error);
+}
+
+TEST_F(ForgeRunFixture, AFixTurnThatChangedNothingGivesUpOnlyWhileCiIsRed) {
+  FactoryItem run = issue_run();
+  run.pull_number = open_pull();
+  Internal internal;
+  internal.pushed_sha = kPushed;
+  internal.ci_since = Timestamp::now();
+  model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "failure", "boom"}});
+  auto red = run_on_io(pushed_ci_red(*engine_, run, internal));
+  ASSERT_TRUE(red) << red.error().to_string();
+  EXPECT_TRUE(*red);
+  model->with([](GithubModel& m) { return m.runs_["acme/widget"].clear(), 0; });
+  model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "success", ""}});
+  red = run_on_io(pushed_ci_red(*engine_, run, internal));
+  ASSERT_TRUE(red) << red.error().to_string();
+  EXPECT_FALSE(*red);
+}
+
+TEST_F(ForgeRunFixture, AnApprovedRunMergesAtThePushedHeadAndReleasesItsClaim) {
+  FactoryItem run = issue_run();
+  Internal internal;
+  ASSERT_TRUE(run_on_io(claim_item_issue(*engine_, run, internal)));
+  run.pull_number = open_pull();
+  run.state = FactoryState::ReviewWait;
+  internal.pushed_sha = kPushed;
+  internal.default_branch = "main";
+
+  // Not approved: the open request is only followed.
+  auto waiting = run_on_io(review_wait_item(*engine_, run, internal));
+  ASSERT_TRUE(waiting) << waiting.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<StepOutcome::Continue>(waiting->v));
+  EXPECT_TRUE(model->with([](GithubModel& m) { return m.merges_.empty(); }));
+
+  run.approved_at = Timestamp::now();
+  auto merged = run_on_io(review_wait_item(*engine_, run, internal));
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  // The forge answers the merge at once: merged now, or on the next pass.
+  if (!is(*merged, FactoryState::Merged)) {
+    merged = run_on_io(review_wait_item(*engine_, run, internal));
+    ASSERT_TRUE(merged) << merged.error().to_string();
+  }
+  EXPECT_TRUE(is(*merged, FactoryState::Merged));
+  auto calls = model->with([](GithubModel& m) { return m.merges_; });
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].sha, kPushed);
+  EXPECT_TRUE(internal.claim_released);
+  EXPECT_TRUE(comment_bodies().at(0).starts_with("The Wendro factory on **node-a** stopped working on this issue (merged)."));
+}
+
+TEST_F(ForgeRunFixture, APullRequestClosedWithoutAMergeEndsTheRun) {
+  FactoryItem run = issue_run();
+  run.pull_number = open_pull();
+  Internal internal;
+  internal.pushed_sha = kPushed;
+  model->with([&](GithubModel& m) { return m.issues_["acme/widget"][*run.pull_number].open = false; });
+  auto ended = run_on_io(review_wait_item(*engine_, run, internal));
+  ASSERT_TRUE(ended) << ended.error().to_string();
+  const auto* end = std::get_if<StepOutcome::End>(&ended->v);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->column, FactoryColumn::Backlog);
+}
+
+TEST_F(ForgeRunFixture, ARunStartRefusesWhatCannotRun) {
+  // The run's OS account is missing on this node (none of the test accounts is the default).
+  if (!node_account("wendro-factory")) {
+    FactoryItem run = issue_run();
+    Internal internal;
+    auto blocked = run_on_io(start_item(*engine_, run, internal));
+    ASSERT_TRUE(blocked) << blocked.error().to_string();
+    const auto* b = std::get_if<StepOutcome::Blocked>(&blocked->v);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->reason,
+              "needs setup: create the OS user 'wendro-factory' (a regular account with a shell and no git or GitHub credentials) on "
+              "this node");
+    EXPECT_TRUE(fake.received().empty()) << "nothing is cloned";
+  }
+  // A folder project's card from a forge issue or a red CI report.
+  FactoryProject folder = saved(folder_project("folder"));
+  FactoryCard c = card(folder, "x");
+  for (const auto& [source, text] : {std::pair{FactorySource{FactorySource::Issue{1}}, "a folder project's card cannot come from a forge issue"},
+                                     std::pair{FactorySource{FactorySource::RedCi{}}, "a folder project has no CI to fix"}}) {
+    FactoryItem run;
+    run.id = Uuid::v4();
+    run.project_id = folder.id;
+    run.card_id = c.id;
+    run.source = source;
+    Internal internal;
+    auto failed = run_on_io(start_item(*engine_, run, internal));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), text);
+  }
+}
+
+TEST(CardRunUser, TheCardsFactoryAccountWins) {
+  FactoryProject project;
+  project.runner.run_as_user = "wendro-factory-qa";
+  EXPECT_EQ(card_run_user(project, std::string(" wendro-factory-x ")), "wendro-factory-x");
+  EXPECT_EQ(card_run_user(project, std::string("alice")), "wendro-factory-qa");  // not a factory account
+  EXPECT_EQ(card_run_user(project, std::nullopt), "wendro-factory-qa");
+  project.runner.run_as_user = "bob";
+  EXPECT_EQ(card_run_user(project, std::nullopt), "wendro-factory");
+  EXPECT_EQ(run_author_email(std::string_view("wendro-app[bot]")), "wendro-app[bot]@users.noreply.github.com");
+  EXPECT_EQ(run_author_email(std::string_view("factory-bot")), "factory@wendro.invalid");
+  EXPECT_EQ(run_author_email(std::nullopt), "factory@wendro.invalid");
+}
+
+}  // namespace
+}  // namespace wendro::factory
