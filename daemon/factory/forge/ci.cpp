@@ -59,7 +59,7 @@ ForgeResult<std::vector<std::pair<std::uint64_t, std::string>>> failed_runs(forg
 }  // namespace
 
 ForgeResult<CiState> github_ci_state(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto checks = forge::read_commit_checks(client, repo, commit);
   if (!checks) return forge_fail(std::move(checks.error()));
   switch (forge::summarize_checks(*checks)) {
@@ -72,7 +72,7 @@ ForgeResult<CiState> github_ci_state(forge::GithubClient& client, std::string_vi
 }
 
 ForgeResult<std::string> github_failed_run_logs(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto runs = failed_runs(client, repo, commit);
   if (!runs) return forge_fail(std::move(runs.error()));
   std::vector<std::string> sections;
@@ -105,7 +105,7 @@ ForgeResult<std::string> github_failed_run_logs(forge::GithubClient& client, std
 }
 
 ForgeResult<std::string> github_branch_ci_failures(forge::GithubClient& client, std::string_view repo, std::string_view branch) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto commit = get(client, fmt::format("/repos/{}/commits/{}", repo, text::percent_encode(branch)));
   if (!commit) return forge_fail(std::move(commit.error()));
   auto sha = text_member(*commit, "sha");
@@ -114,7 +114,7 @@ ForgeResult<std::string> github_branch_ci_failures(forge::GithubClient& client, 
 }
 
 ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, std::string_view repo, std::string_view commit) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto runs = failed_runs(client, repo, commit);
   if (!runs) return forge_fail(std::move(runs.error()));
   for (const auto& run : *runs) {

@@ -32,6 +32,6 @@ class GithubChangeRequests final : public ChangeRequestForge {
 std::string_view github_merge_method_text(GithubMergeMethod method);
 
 // "'{}' is not an owner/name repository" for anything but a valid slug.
-Result<void> check_github_repo(std::string_view repo);
+Result<void> check_repo_slug(std::string_view repo);
 
 }  // namespace wendro::factory

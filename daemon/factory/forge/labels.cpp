@@ -8,7 +8,7 @@
 namespace wendro::factory {
 
 forge::ForgeResult<void> GithubChangeRequests::label_tier(std::string_view repo, std::uint64_t number, FactoryTier tier) {
-  if (auto ok = check_github_repo(repo); !ok) return forge::forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge::forge_fail(std::move(ok.error()));
   constexpr std::array kTiers{FactoryTier::T0, FactoryTier::T1, FactoryTier::T2, FactoryTier::T3};
   for (FactoryTier other : kTiers) {
     if (other == tier) continue;

@@ -17,7 +17,7 @@ std::string_view github_merge_method_text(GithubMergeMethod method) {
 }
 
 forge::ForgeResult<void> GithubChangeRequests::merge_change_request(std::string_view repo, std::uint64_t number, std::string_view head_sha) {
-  if (auto ok = check_github_repo(repo); !ok) return forge::forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge::forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"merge_method", json::Value(github_merge_method_text(merge_method_))},
                                 {"sha", json::Value(head_sha)}});
   auto merged = forge::github_send(client_, "PUT", fmt::format("/repos/{}/pulls/{}/merge", repo, number), body, false);

@@ -33,13 +33,13 @@ std::string tier_label(FactoryTier tier) { return fmt::format("factory:t{}", sta
 
 std::string item_marker_line(const Uuid& item_id) { return fmt::format("<!-- wendro-factory:item={} -->", item_id.to_string()); }
 
-Result<void> check_github_repo(std::string_view repo) {
+Result<void> check_repo_slug(std::string_view repo) {
   if (!forge::is_valid_repo_slug(repo)) return failf("'{}' is not an owner/name repository", repo);
   return {};
 }
 
 forge::ForgeResult<ChangeRequestRef> GithubChangeRequests::open_change_request(const ChangeRequestOpen& wanted) {
-  if (auto ok = check_github_repo(wanted.repo); !ok) return forge::forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(wanted.repo); !ok) return forge::forge_fail(std::move(ok.error()));
   if (wanted.head.empty() || wanted.base.empty()) return forge::forge_fail(Error("a pull request needs a head and a base branch"));
   const std::string owner = wanted.repo.substr(0, wanted.repo.find('/'));
   // The head filter is "owner:branch"; a branch name may hold characters a query does not.
@@ -64,7 +64,7 @@ forge::ForgeResult<ChangeRequestRef> GithubChangeRequests::open_change_request(c
 }
 
 forge::ForgeResult<ChangeRequestState> GithubChangeRequests::read_change_request(std::string_view repo, std::uint64_t number) {
-  if (auto ok = check_github_repo(repo); !ok) return forge::forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge::forge_fail(std::move(ok.error()));
   auto pull = forge::github_send(client_, "GET", fmt::format("/repos/{}/pulls/{}", repo, number), std::nullopt, false);
   if (!pull) return forge::forge_fail(std::move(pull.error()).context(fmt::format("could not read #{}", number)));
   if (!pull->is_object()) return forge::forge_fail(Error(fmt::format("GitHub returned pull request #{} as no object", number)));

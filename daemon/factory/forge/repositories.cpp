@@ -10,7 +10,7 @@ namespace wendro::factory {
 using forge::forge_fail;
 
 forge::ForgeResult<bool> github_repo_exists(forge::GithubClient& client, std::string_view repo) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto got = forge::github_send(client, "GET", fmt::format("/repos/{}", repo), std::nullopt, true);
   if (!got) return forge_fail(std::move(got.error()));
   return !got->is_null();
@@ -43,7 +43,7 @@ forge::ForgeResult<bool> create_github_repository(forge::GithubClient& client, s
 }
 
 forge::ForgeResult<std::vector<std::string>> read_repository_labels(forge::GithubClient& client, std::string_view repo) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto got = forge::github_send(client, "GET", fmt::format("/repos/{}/labels?per_page=100", repo), std::nullopt, false);
   if (!got) return forge_fail(std::move(got.error()).context(fmt::format("could not read the labels of {}", repo)));
   std::vector<std::string> names;

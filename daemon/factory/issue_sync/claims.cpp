@@ -157,7 +157,7 @@ std::string local_host_name() {
 
 forge::ForgeResult<IssueOpened> open_card_issue(forge::GithubClient& client, IssueSyncState& state, std::string_view repo,
                                                 const CardIssue& card) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   if (state.issues_off(repo)) return IssueOpened{IssueOpenSkipped{}};
   json::Value body(json::Object{{"title", json::Value(card.title)},
                                 {"body", json::Value(card.body)},
@@ -181,7 +181,7 @@ forge::ForgeResult<IssueOpened> open_card_issue(forge::GithubClient& client, Iss
 
 forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                      std::string_view text) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"body", json::Value(text)}});
   auto made = forge::github_send(client, "POST", fmt::format("/repos/{}/issues/{}/comments", repo, number), body, false);
   if (!made) return forge_fail(std::move(made.error()).context(fmt::format("could not claim {}#{}", repo, number)));
@@ -193,7 +193,7 @@ forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client
 forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                  const std::vector<std::string>& labels, FactoryColumn column) {
   if (labels_match_column(labels, column)) return {};
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"labels", text_array(column_labels(labels, column))}});
   auto sent = forge::github_send(client, "PUT", fmt::format("/repos/{}/issues/{}/labels", repo, number), body, false);
   if (!sent) return forge_fail(std::move(sent.error()).context(fmt::format("could not label {}#{}", repo, number)));
@@ -202,7 +202,7 @@ forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::stri
 
 forge::ForgeResult<std::vector<FactoryCommentClaim>> list_issue_claims(forge::GithubClient& client, std::string_view repo,
                                                                        std::uint64_t number) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   std::vector<FactoryCommentClaim> claims;
   for (std::size_t page = 1; page <= kClaimPages; ++page) {
     auto reply = forge::github_send(client, "GET", fmt::format("/repos/{}/issues/{}/comments?per_page=100&page={}", repo, number, page),
@@ -226,7 +226,7 @@ forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::
 
 forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view text) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"body", json::Value(text)}});
   auto sent = forge::github_send(client, "PATCH", fmt::format("/repos/{}/issues/comments/{}", repo, comment_id), body, true);
   if (!sent)
@@ -235,7 +235,7 @@ forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std:
 }
 
 forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   auto sent = forge::github_send(client, "DELETE", fmt::format("/repos/{}/issues/comments/{}", repo, comment_id), std::nullopt, true);
   if (!sent)
     return forge_fail(std::move(sent.error()).context(fmt::format("could not delete the claim comment {} on {}", comment_id, repo)));
@@ -244,7 +244,7 @@ forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::
 
 forge::ForgeResult<void> close_issue_with_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                   std::string_view comment) {
-  if (auto ok = check_github_repo(repo); !ok) return forge_fail(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value note(json::Object{{"body", json::Value(comment)}});
   auto posted = forge::github_send(client, "POST", fmt::format("/repos/{}/issues/{}/comments", repo, number), note, true);
   if (!posted) return forge_fail(std::move(posted.error()).context("could not comment on the issue"));

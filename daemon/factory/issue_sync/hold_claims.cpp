@@ -43,7 +43,7 @@ Result<HoldClaim> claim_held_card(const FactoryEngine& engine, const FactoryProj
   auto linked = board_links_repo(engine, project.source, card);
   if (!linked) return std::unexpected(std::move(linked.error()));
   if (!*linked) return HoldClaim{};
-  if (auto ok = check_github_repo(source->repo); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(source->repo); !ok) return std::unexpected(std::move(ok.error()));
   auto access = claim_access(engine, source->account_id);
   if (!access) return std::unexpected(std::move(access.error()));
   if (!access->client) return HoldClaim{};
@@ -88,7 +88,7 @@ Result<void> release_hold_claim(const FactoryEngine& engine, const FactoryProjec
                                 std::uint64_t comment_id) {
   const auto* source = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
   if (!source) return {};
-  if (auto ok = check_github_repo(source->repo); !ok) return ok;
+  if (auto ok = check_repo_slug(source->repo); !ok) return ok;
   auto access = claim_access(engine, source->account_id);
   if (!access) return std::unexpected(std::move(access.error()));
   if (!access->client) return {};

@@ -147,7 +147,7 @@ boost::asio::awaitable<Result<void>> sync_project_issues(const FactoryEngine& en
                                                          std::string repo, int& budget) {
   auto hub = forge_sync_hub(engine);
   if (!hub || !hub->services().credentials) co_return fail("the factory's forge sync is not set up on this node");
-  if (auto ok = check_github_repo(repo); !ok) co_return ok;
+  if (auto ok = check_repo_slug(repo); !ok) co_return ok;
   auto credential = co_await hub->services().credentials(account_id);
   if (!credential) co_return std::unexpected(std::move(credential.error()));
   if (credential->forge != FactoryForgeCredential::Forge::Github) co_return Result<void>{};

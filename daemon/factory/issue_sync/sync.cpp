@@ -16,7 +16,7 @@ boost::asio::awaitable<Result<void>> release_card_claim(const FactoryProject& pr
                                                         boost::asio::thread_pool* blocking) {
   const auto* source = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
   if (!source) co_return Result<void>{};
-  if (auto ok = check_github_repo(source->repo); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(source->repo); !ok) co_return std::unexpected(std::move(ok.error()));
   if (!credentials) co_return fail("this node has no factory forge credentials");
   const Uuid account = source->account_id;
   auto credential = co_await credentials(account);

@@ -73,7 +73,7 @@ std::string without_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-ForgeResult<void> check_github_repo(std::string_view repository) {
+ForgeResult<void> check_repo_slug(std::string_view repository) {
   if (!is_valid_repo_slug(repository)) return forge_fail(ForgeError(Error(fmt::format("'{}' is not an owner/name repository", repository))));
   return {};
 }
@@ -95,9 +95,9 @@ ForgeResult<OpenedPullRequest> github_pull_number_and_url(const json::Value& pul
 }
 
 ForgeResult<OpenedPullRequest> open_github(FactoryGithub& g, const PullRequestAsk& ask) {
-  if (auto ok = check_github_repo(ask.repository); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(ask.repository); !ok) return std::unexpected(std::move(ok.error()));
   if (ask.fork_repository)
-    if (auto ok = check_github_repo(*ask.fork_repository); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_repo_slug(*ask.fork_repository); !ok) return std::unexpected(std::move(ok.error()));
   const std::string_view owner_of = ask.fork_repository ? std::string_view(*ask.fork_repository) : std::string_view(ask.repository);
   const std::string head_owner(owner_of.substr(0, owner_of.find('/')));
   const std::string head = head_owner + ":" + ask.source_branch;
@@ -203,7 +203,7 @@ ForgeResult<OpenedPullRequest> open_azure_devops(FactoryAzureDevops& a, const Pu
 // ---- reading -------------------------------------------------------------------------------
 
 ForgeResult<ForgePullState> github_pull_state(FactoryGithub& g, std::string_view repository, std::uint64_t number) {
-  if (auto ok = check_github_repo(repository); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repository); !ok) return std::unexpected(std::move(ok.error()));
   auto pull = github_send(g.client, "GET", fmt::format("/repos/{}/pulls/{}", repository, number), std::nullopt, false);
   if (!pull) return std::unexpected(std::move(pull.error()));
   const PullMergeState read = pull_merge_state(*pull);
@@ -261,7 +261,7 @@ std::string without_leading_slashes(std::string_view path) {
 constexpr std::uint32_t kFilePages = 30;  // 3000 files at 100 a page, GitHub's own cap
 
 ForgeResult<std::vector<std::string>> github_pull_files(FactoryGithub& g, std::string_view repository, std::uint64_t number) {
-  if (auto ok = check_github_repo(repository); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(repository); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<std::string> out;
   for (std::uint32_t page = 1; page <= kFilePages; ++page) {
     auto got = github_send(g.client, "GET", fmt::format("/repos/{}/pulls/{}/files?per_page=100&page={}", repository, number, page),
@@ -346,7 +346,7 @@ ForgeResult<void> label_pull_request_tier(FactoryForge& forge, std::string_view 
   for (FactoryTier t : {FactoryTier::T0, FactoryTier::T1, FactoryTier::T2, FactoryTier::T3})
     if (t != tier) others.push_back(factory_tier_label(t));
   if (auto* g = std::get_if<FactoryGithub>(&forge)) {
-    if (auto ok = check_github_repo(repository); !ok) return ok;
+    if (auto ok = check_repo_slug(repository); !ok) return ok;
     const std::string labels = fmt::format("/repos/{}/issues/{}/labels", repository, number);
     for (const auto& other : others)
       if (auto gone = github_send(g->client, "DELETE", labels + "/" + percent_encode_into(other), std::nullopt, true); !gone)
@@ -415,7 +415,7 @@ std::string_view merge_strategy_text(AzureDevopsMergeStrategy s) {
 ForgeResult<void> merge_forge_pull_request(FactoryForge& forge, std::string_view repository, std::uint64_t number,
                                            std::string_view pushed_sha) {
   if (auto* g = std::get_if<FactoryGithub>(&forge)) {
-    if (auto ok = check_github_repo(repository); !ok) return ok;
+    if (auto ok = check_repo_slug(repository); !ok) return ok;
     json::Value body = object({member("merge_method", json::Value(merge_method_text(g->config.merge_method))),
                                member("sha", json::Value(pushed_sha))});
     auto sent = github_send(g->client, "PUT", fmt::format("/repos/{}/pulls/{}/merge", repository, number), body, false);
@@ -465,7 +465,7 @@ ForgeResult<std::vector<std::string>> forge_pull_files(FactoryForge& forge, std:
 ForgeResult<void> forge_comment_and_close_issue(FactoryForge& forge, std::string_view repository, std::string_view comment,
                                                 std::uint64_t issue) {
   if (auto* g = std::get_if<FactoryGithub>(&forge)) {
-    if (auto ok = check_github_repo(repository); !ok) return ok;
+    if (auto ok = check_repo_slug(repository); !ok) return ok;
     const std::string path = fmt::format("/repos/{}/issues/{}", repository, issue);
     if (auto sent = github_send(g->client, "POST", path + "/comments", object({member("body", json::Value(comment))}), false); !sent)
       return with_outer<void>(std::move(sent.error()), "could not comment on the issue");
@@ -497,7 +497,7 @@ ForgeResult<void> forge_comment_and_close_issue(FactoryForge& forge, std::string
 ForgeResult<std::uint64_t> forge_rerun_failed_ci(FactoryForge& forge, std::string_view repository, std::string_view head_sha,
                                                  std::uint64_t number) {
   if (auto* g = std::get_if<FactoryGithub>(&forge)) {
-    if (auto ok = check_github_repo(repository); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_repo_slug(repository); !ok) return std::unexpected(std::move(ok.error()));
     if (!is_commit_id(head_sha)) return forge_fail(ForgeError(Error(fmt::format("not a commit id: {}", head_sha))));
     auto runs = github_send(g->client, "GET", fmt::format("/repos/{}/actions/runs?head_sha={}&per_page=100", repository, head_sha),
                             std::nullopt, false);

@@ -382,7 +382,7 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
   auto forge = co_await forge_of(engine, item);
   if (!forge) co_return std::unexpected(std::move(forge.error()));
   if (!forge->github()) co_return to_setup;  // claims are made on GitHub issues only
-  if (auto ok = check_github_repo(item.repo); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_repo_slug(item.repo); !ok) co_return std::unexpected(std::move(ok.error()));
   const auto* issue = std::get_if<FactorySource::Issue>(&item.source.v);
   if (!issue) co_return to_setup;
   const std::uint64_t number = issue->number;
