@@ -411,7 +411,7 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
       auto labelled = co_await forge_call(access, [&]() -> Result<void> {
         auto read = read_github_issue(*client, repo, number);
         if (!read) return std::unexpected(std::move(read.error()));
-        auto set = set_issue_column_labels(*client, repo, number, read->labels, FactoryColumn::InProgress);
+        auto set = set_issue_status(*client, repo, number, read->labels, FactoryColumn::InProgress);
         if (!set) return std::unexpected(set.error().error());
         return {};
       });
@@ -615,7 +615,7 @@ boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, con
                                                   ClaimIds{*item.account_id, item.card_id, item.id});
   const std::string repo = item.repo;
   const std::uint64_t comment = *internal.claim_comment_id;
-  auto edited = co_await forge_call(access, [&] { return edit_claim_comment(*client, repo, comment, body); });
+  auto edited = co_await forge_call(access, [&] { return release_claim_comment(*client, repo, comment, body); });
   if (!edited) co_return warn(edited.error().error());
   internal.claim_released = true;
 }
