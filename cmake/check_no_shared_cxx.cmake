@@ -1,13 +1,14 @@
-# cmake -DPROGRAM=path -P check_no_shared_cxx.cmake: fails when the program, linked with a static
-# C++ runtime, still loads the shared C++ runtime or the maths library (itself or through a
-# library it needs).
+# cmake -DPROGRAM=path [-DFORBID_LIBM=ON] -P check_no_shared_cxx.cmake: fails when the program,
+# linked with a static C++ runtime, still loads the shared C++ runtime (itself or through a library
+# it needs), or, with FORBID_LIBM, the maths library (the terminal holder takes what it needs of it
+# from the archive).
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "ldd could not list the libraries of ${PROGRAM}")
 endif()
 string(REGEX MATCHALL "lib[^ \t\n]+\\.so[^ \t\n]*" libraries "${loaded}")
 foreach(library IN LISTS libraries)
-  if(library MATCHES "^libstdc\\+\\+|^libgcc_s|^libm\\.")
+  if(library MATCHES "^libstdc\\+\\+|^libgcc_s" OR (FORBID_LIBM AND library MATCHES "^libm\\."))
     message(FATAL_ERROR "${PROGRAM} loads ${library} beside its own C++ runtime: a library it needs was linked shared")
   endif()
 endforeach()
