@@ -1,5 +1,5 @@
-// An agent run's start: the launcher, the agent that takes the turn, the prompt, and the
-// time-out watcher.
+// An agent run's start: the launcher, the agent that takes the turn, the run's record stored,
+// the prompt, and the time-out watcher.
 #include "daemon/scheduler/runs/start_steps.hpp"
 
 #include "daemon/core/spawn_logged.hpp"
@@ -56,6 +56,10 @@ asio::awaitable<Result<void>> start_agent_run(const SchedulerHandle& s, const Ta
   }
   running.agent_id = agent_id;
   co_await s->persist_task_run(running);
+  // The run, with its agent, is on disk before the turn begins: a crash during the turn then
+  // leaves a run the restart ends and an agent turn it knows not to continue, rather than
+  // work done a second time by a continuation or a run lost from the history.
+  co_await store_barrier(s);
   auto delivered = co_await launcher->deliver_message(agent_id, spec.prompt);
   if (!delivered) {
     bool still_ours = false;

@@ -91,11 +91,14 @@ class FakeLauncher final : public AgentTaskLauncher {
   std::vector<std::pair<Uuid, std::string>> messages;
   std::vector<Uuid> stopped;
   Uuid next_agent = Uuid::v4();
+  // Runs as a message is delivered, before the turn it starts.
+  std::function<void(const Uuid&)> during_deliver;
   asio::awaitable<Result<Uuid>> start_turn(const AgentTaskRequest& request) override {
     turns.push_back(request);
     co_return request.continue_agent_id.value_or(next_agent);
   }
   asio::awaitable<Result<void>> deliver_message(const Uuid& agent, const std::string& prompt) override {
+    if (during_deliver) during_deliver(agent);
     messages.emplace_back(agent, prompt);
     co_return Result<void>{};
   }

@@ -9,6 +9,7 @@
 
 #include "daemon/agent/workspace/sync/watch.hpp"
 #include "util/clock.hpp"
+#include "util/own_strand.hpp"
 
 namespace wendro::daemon::agent {
 
@@ -22,10 +23,12 @@ asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentSer
     boost::system::error_code ec;
     co_await stop->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  // A stop that comes while no wait is pending is seen through the flag.
+  // A stop that comes while no wait is pending is seen through the flag. Each race runs on a
+  // strand of its own: the loop's threads would otherwise complete a change and the timer at
+  // once, and the race's cancellation would reach a wait that had already gone.
   while (!*stopping) {
     auto next_arg = watcher->next() || stopped();
-    auto first = co_await (std::move(next_arg));
+    auto first = co_await on_own_strand(std::move(next_arg));
     if (first.index() == 1) co_return;
     auto& events = std::get<0>(first);
     if (!events) {
@@ -35,7 +38,7 @@ asio::awaitable<void> run_agent_workspace_watcher(std::shared_ptr<const AgentSer
     // The rest of the batch: until nothing more comes for a moment.
     for (;;) {
       auto next_arg2 = watcher->next() || services->clock->wait_for(kWorkspaceWatchQuiet) || stopped();
-      auto more = co_await (std::move(next_arg2));
+      auto more = co_await on_own_strand(std::move(next_arg2));
       if (more.index() == 2 || *stopping) co_return;
       if (more.index() == 1) break;
       if (!std::get<0>(more)) co_return;

@@ -4,7 +4,8 @@
 // reuses the program, a tool permission prompt waits for the user's answer, interrupt and stop
 // end a reply, misbehaving output ends the turn with a failure line and leaves the agent
 // usable, and a turn cut short by a daemon crash is continued after the restart, at most twice,
-// unless a message comes first.
+// unless a message comes first; the daemon, run where the build puts it, gives its agents the
+// tool servers of the client beside it, which list and answer their tools.
 
 #include <signal.h>
 
@@ -63,7 +64,9 @@ class AgentTurnLive : public DaemonProcess {
                               "~stream out " << delta("Hel") << "\n~stream out " << delta("lo") << "\n"
                               "~stream out {\"data\":\"partial tool output\",\"tool_use_id\":\"t1\",\"type\":\"wendro_tool_output\"}\n"
                               "~stream sleep 300\n~stream reply\n"
-                              "~env env WENDRO_AGENT_ID\n~env env ZAPH_AGENT_ID\n~env env WENDRO_AGENT_KIND\n~env reply\n";
+                              "~env env WENDRO_AGENT_ID\n~env env ZAPH_AGENT_ID\n~env env WENDRO_AGENT_KIND\n~env reply\n"
+                              "~tools mcp " << tool_calls().string() << " wendro-agent-context wendro_set_agent_title {\"title\":\"Tooled\"}\n"
+                              "~tools mcp " << tool_calls().string() << " wendro wendro_list_sessions {}\n~tools reply\n";
     ::setenv("FAKE_AGENT_SCRIPT", script_.c_str(), 1);
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     daemon_ = start(0);
@@ -167,6 +170,9 @@ class AgentTurnLive : public DaemonProcess {
     client_->send_text(R"({"type":")" + type + R"(","agent_id":")" + agent + R"("})");
   }
 
+  // Where the fake agent writes what its tool calls got back.
+  std::filesystem::path tool_calls() const { return root_ / "tool-calls.jsonl"; }
+
   std::filesystem::path script_;
   std::unique_ptr<WsClient> client_;
   std::vector<json::Value> seen_;
@@ -240,6 +246,48 @@ TEST_F(AgentTurnLive, ATurnStreamsBackAndTheNextMessageReusesTheProgram) {
   auto list = wait([](const json::Value& v) { return type_of(v) == "agent_list"; }, from);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->find("agents")->as_array().size(), 1u);
+}
+
+// The daemon runs from the build tree (build/x/daemon/wendrod): its agent is wired to the
+// client in build/x/client, whose two tool servers start, list their tools and answer a call.
+TEST_F(AgentTurnLive, AnAgentListsAndCallsTheToolsOfTheClientBesideTheDaemon) {
+  const auto agent = create("tools");
+  ASSERT_FALSE(agent.empty());
+  const auto from = seen_.size();
+  send(agent, "use the tools");
+  ASSERT_TRUE(line_seen(agent, R"("type":"result")", from, 120s)) << slurp(stderr_of(0));
+  std::vector<json::Value> calls;
+  {
+    std::ifstream in(tool_calls());
+    for (std::string line; std::getline(in, line);)
+      if (auto v = json::parse(line)) calls.push_back(std::move(*v));
+  }
+  ASSERT_EQ(calls.size(), 2u) << slurp(tool_calls());
+  struct Want {
+    std::string_view server, tool, answer;  // answer: the start of the call's text
+  };
+  const Want wants[] = {{"wendro-agent-context", "wendro_set_agent_title", "Chat title set to 'Tooled'."},
+                        {"wendro", "wendro_list_sessions", "["}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(wants[i].tool);
+    const auto& call = calls[i];
+    EXPECT_EQ(str(call.find("server")), wants[i].server);
+    EXPECT_FALSE(call.find("error")) << json::to_compact(call);
+    const auto* tools = call.find("tools");
+    ASSERT_TRUE(tools && tools->is_array()) << json::to_compact(call);
+    EXPECT_TRUE(std::ranges::any_of(tools->as_array(), [&](const json::Value& t) { return str(&t) == wants[i].tool; }))
+        << json::to_compact(*tools);
+    const auto* result = call.find("result");
+    ASSERT_TRUE(result && result->is_object()) << json::to_compact(call);
+    const auto* failed = result->find("isError");
+    EXPECT_TRUE(!failed || (failed->is_bool() && !failed->as_bool())) << json::to_compact(*result);
+    const auto* content = result->find("content");
+    ASSERT_TRUE(content && content->is_array() && !content->as_array().empty()) << json::to_compact(*result);
+    EXPECT_TRUE(str(content->as_array()[0].find("text")).starts_with(wants[i].answer)) << json::to_compact(*result);
+  }
+  EXPECT_TRUE(wait([&](const json::Value& v) {
+    return type_of(v) == "agent_updated" && str(v.find("agent")->find("id")) == agent && str(v.find("agent")->find("title")) == "Tooled";
+  }, from));
 }
 
 TEST_F(AgentTurnLive, APermissionPromptWaitsForTheUsersAnswer) {

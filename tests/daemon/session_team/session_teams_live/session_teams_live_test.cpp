@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -424,7 +425,8 @@ TEST_F(SessionTeamsLive, AClientOfAnotherVersionRefusesTheTeam) {
 
 // The daemon started where the build tree puts it ("build/x/daemon/wendrod", as the run script
 // does) finds the client in "build/x/client": a team is created with its leader wired to that
-// client's `team mcp`, and two workers start with the same tool server.
+// client's `team mcp`, and two workers start with the same tool server, which answers their
+// tool calls.
 class SessionTeamsFromBuildTree : public SessionTeamsLive {
  protected:
   bool from_build_tree() const override { return true; }
@@ -435,6 +437,10 @@ TEST_F(SessionTeamsFromBuildTree, TheDaemonFindsTheClientOfItsBuildTree) {
   ASSERT_FALSE(team.empty());
   const auto client = fs::canonical(kClient).string();
   const std::string wiring = R"({"mcpServers":{"wendro-team":{"args":["team","mcp"],"command":")" + client + R"("}}})";
+  // The workers started from here on ask the tool server for the roster in their turn.
+  const auto calls = root_ / "tool-calls.jsonl";
+  std::ofstream(script_) << "%task record " << record_.string() << "\n%task mcp " << calls.string()
+                         << " wendro-team team_status {}\n%task reply\n* record " << record_.string() << "\n* reply\n";
   for (int i = 0; i < 2; ++i) {
     auto reply = admin_->ask(assign(team, "task " + std::to_string(i)), {"worker_assigned", "error"});
     ASSERT_TRUE(reply && type_of(*reply) == "worker_assigned") << dump(reply) << slurp(stderr_of(0));
@@ -444,6 +450,28 @@ TEST_F(SessionTeamsFromBuildTree, TheDaemonFindsTheClientOfItsBuildTree) {
     auto at = std::find_if(args.begin(), args.end(), [](const json::Value& a) { return str(&a) == "--mcp-config"; });
     ASSERT_NE(at, args.end());
     EXPECT_EQ(str(&*(at + 1)), wiring);
+  }
+  std::vector<json::Value> answers;
+  EXPECT_TRUE(test_support::eventually([&] {
+    answers.clear();
+    std::istringstream in(slurp(calls));
+    for (std::string line; std::getline(in, line);)
+      if (auto v = json::parse(line)) answers.push_back(std::move(*v));
+    return answers.size() >= 2;
+  }, 60s, "both workers' tool calls")) << slurp(calls);
+  for (const auto& answer : answers) {
+    EXPECT_FALSE(answer.find("error")) << json::to_compact(answer);
+    const auto* tools = answer.find("tools");
+    ASSERT_TRUE(tools && tools->is_array()) << json::to_compact(answer);
+    EXPECT_TRUE(std::ranges::any_of(tools->as_array(), [](const json::Value& t) { return str(&t) == "team_status"; }))
+        << json::to_compact(*tools);
+    const auto* result = answer.find("result");
+    ASSERT_TRUE(result && result->is_object()) << json::to_compact(answer);
+    const auto* failed = result->find("isError");
+    EXPECT_TRUE(!failed || (failed->is_bool() && !failed->as_bool())) << json::to_compact(*result);
+    const auto* content = result->find("content");
+    ASSERT_TRUE(content && content->is_array() && !content->as_array().empty()) << json::to_compact(*result);
+    EXPECT_NE(str(content->as_array()[0].find("text")).find(leader_), std::string::npos) << json::to_compact(*result);
   }
   // The client's wait on workers that never report runs out: it says how to resume and fails.
   const auto waited = test_support::run_program(
