@@ -98,16 +98,20 @@ TEST(WriterRounds, ARoundHoldsAtMost64KiB) {
 }
 
 // A message queued once the writer is idle: it goes out on its own, unless the transport
-// already holds what was written before it (then the round is sent, or it would stay there).
+// already holds what was written before it (then the round is sent, or it would stay there)
+// or it brings the window to its acknowledgement request (which goes in the same round).
 TEST(WriterRounds, AMessageQueuedAloneGoesStraightOutUnlessTheTransportHolds) {
   struct Case {
     const char* name;
     bool transport_holds;
+    std::string text;
     std::vector<std::string> steps;
   };
   const Case cases[] = {
-      {"an idle writer", false, {"hold", "ping", "send", "reply", "close"}},
-      {"a transport still holding", true, {"hold", "ping", "send", "hold", "reply", "send", "close"}},
+      {"an idle writer", false, "reply", {"hold", "ping", "send", "reply", "close"}},
+      {"a transport still holding", true, "reply", {"hold", "ping", "send", "hold", "reply", "send", "close"}},
+      {"a reply the window asks an acknowledgement after", false, std::string(9000, 'r'),
+       {"hold", "ping", "send", "hold", "<9000 bytes>", "ping", "send", "close"}},
   };
   for (const auto& c : cases) {
     asio::io_context io;
@@ -121,7 +125,7 @@ TEST(WriterRounds, AMessageQueuedAloneGoesStraightOutUnlessTheTransportHolds) {
     asio::co_spawn(io, run_client_writer(std::move(in)), asio::detached);
     io.run_for(100ms);  // the first round is out; the writer waits
     sink->held = c.transport_holds;
-    items->try_push(WriterItem{WriterItem::Text{"reply"}});
+    items->try_push(WriterItem{WriterItem::Text{c.text}});
     items->close();
     io.restart();
     io.run_for(2s);
