@@ -1,5 +1,7 @@
 #include "daemon/server/async_queue.hpp"
 
+#include <boost/asio/dispatch.hpp>
+
 namespace wendro::daemon::server {
 
 boost::asio::awaitable<void> AsyncQueueWaits::wait_for(Side side) {
@@ -33,7 +35,9 @@ void AsyncQueueWaits::wake(const Wake& waiter) {
   auto timer = waiter.lock();
   if (!timer) return;
   auto ex = timer->get_executor();
-  boost::asio::post(ex, [timer = std::move(timer)] { timer->cancel(); });
+  // On the waiter's own thread the cancel runs here (it only queues the waiter's resumption);
+  // from any other thread it is posted, as a timer is touched only on its loop.
+  boost::asio::dispatch(ex, [timer = std::move(timer)] { timer->cancel(); });
 }
 
 void AsyncQueueWaits::wake_consumer(std::unique_lock<std::mutex>& lock) {

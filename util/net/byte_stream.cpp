@@ -61,8 +61,27 @@ void ByteStream::write_round() {
   ConstBuffers list;
   list.items[0] = boost::asio::const_buffer(sending_bytes_.data() + sent_, sending_bytes_.size() - sent_);
   list.count = 1;
-  // The transport completes on this stream's executor, never inside this call.
-  write_some(list, [this](error_code ec, std::size_t n) {
+  // The transport completes on this stream's executor, never inside this call. A write its
+  // loop destroys without running (the loop stopped with it out) lets go of whoever waits
+  // for the round: they are held here, and they hold this stream, which nothing else would
+  // ever free.
+  struct Unrun {
+    ByteStream* stream;
+    std::weak_ptr<bool> alive;
+    bool ran = false;
+    Unrun(ByteStream* s, std::weak_ptr<bool> a) : stream(s), alive(std::move(a)) {}
+    Unrun(Unrun&& o) noexcept : stream(o.stream), alive(std::move(o.alive)), ran(std::exchange(o.ran, true)) {}
+    Unrun& operator=(Unrun&&) = delete;
+    ~Unrun() {
+      if (ran) return;
+      auto still = alive.lock();
+      if (!still || !*still) return;
+      auto waiting = std::exchange(stream->round_done_, {});
+      // Dropping them may end this stream: nothing of it is touched after.
+    }
+  };
+  write_some(list, [this, unrun = Unrun(this, alive_)](error_code ec, std::size_t n) mutable {
+    unrun.ran = true;
     if (ec) {
       end_round(ec);
       return;

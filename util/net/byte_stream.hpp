@@ -71,7 +71,7 @@ class ByteStream {
   using executor_type = boost::asio::any_io_executor;
   using Clock = std::chrono::steady_clock;
 
-  virtual ~ByteStream() = default;
+  virtual ~ByteStream() { *alive_ = false; }
   virtual executor_type get_executor() = 0;
   // One deadline over the operations from now on (none: no limit): at it the transport closes
   // and what is outstanding ends with a time-out.
@@ -146,6 +146,8 @@ class ByteStream {
   void end_round(error_code ec);
   void teardown_after_held(boost::beast::role_type role, DoneHandler handler);
 
+  // Whether this stream still exists, for a round's write that its loop destroys unrun.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool holding_ = false;
   std::string held_;
   bool sending_ = false;   // a round is out

@@ -29,12 +29,18 @@ class RecordingSink final : public FrameSink {
     co_return;
   }
   void abort() override {}
-  void hold() override { steps.push_back("hold"); }
+  void hold() override {
+    steps.push_back("hold");
+    held = true;
+  }
   asio::awaitable<net::error_code> send_held() override {
     steps.push_back("send");
+    held = false;
     co_return net::error_code{};
   }
+  bool holding() const override { return held; }
   std::vector<std::string> steps;
+  bool held = false;  // what is written stays in the transport until "send"
 };
 
 // The writer over the texts queued before it starts, run until the channel's end closes it.
@@ -89,6 +95,42 @@ TEST(WriterRounds, ARoundHoldsAtMost64KiB) {
     }
   }
   EXPECT_GE(rounds, 4u) << "200 KB take at least four rounds";
+}
+
+// A message queued once the writer is idle: it goes out on its own, unless the transport
+// already holds what was written before it (then the round is sent, or it would stay there)
+// or it brings the window to its acknowledgement request (which goes in the same round).
+TEST(WriterRounds, AMessageQueuedAloneGoesStraightOutUnlessTheTransportHolds) {
+  struct Case {
+    const char* name;
+    bool transport_holds;
+    std::string text;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"an idle writer", false, "reply", {"hold", "ping", "send", "reply", "close"}},
+      {"a transport still holding", true, "reply", {"hold", "ping", "send", "hold", "reply", "send", "close"}},
+      {"a reply the window asks an acknowledgement after", false, std::string(9000, 'r'),
+       {"hold", "ping", "send", "hold", "<9000 bytes>", "ping", "send", "close"}},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto sink = std::make_shared<RecordingSink>();
+    auto items = std::make_shared<WriterChannel>();
+    ClientWriterInputs in{.sink = sink,
+                          .items = items,
+                          .resync = std::make_shared<AsyncQueue<ResyncNotice>>(),
+                          .backlog = std::make_shared<std::atomic<std::uint64_t>>(0),
+                          .peer = "client"};
+    asio::co_spawn(io, run_client_writer(std::move(in)), asio::detached);
+    io.run_for(100ms);  // the first round is out; the writer waits
+    sink->held = c.transport_holds;
+    items->try_push(WriterItem{WriterItem::Text{c.text}});
+    items->close();
+    io.restart();
+    io.run_for(2s);
+    EXPECT_EQ(sink->steps, c.steps) << c.name;
+  }
 }
 
 }  // namespace

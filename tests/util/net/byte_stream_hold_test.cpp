@@ -165,5 +165,53 @@ TEST(ByteStreamHold, ATeardownGoesAfterEverythingHeld) {
   }
 }
 
+// A transport whose writes complete on a loop that never runs them: each write's completion
+// is destroyed with that loop, unrun.
+class StalledStream final : public ByteStream {
+ public:
+  StalledStream(asio::io_context& io, asio::io_context& stalled) : io_(io), stalled_(stalled) {}
+  executor_type get_executor() override { return io_.get_executor(); }
+  void expires_at(std::optional<Clock::time_point>) override {}
+  void close() override {}
+
+ protected:
+  void read_some(const MutableBuffers&, IoHandler handler) override {
+    asio::post(stalled_, [h = std::move(handler)]() mutable { h(asio::error::operation_not_supported, 0); });
+  }
+  void write_some(const ConstBuffers&, IoHandler handler) override {
+    asio::post(stalled_, [h = std::move(handler)]() mutable { h(error_code{}, 0); });
+  }
+  void teardown(boost::beast::role_type, DoneHandler handler) override { h_ = std::move(handler); }
+
+ private:
+  asio::io_context& io_;
+  asio::io_context& stalled_;
+  DoneHandler h_;
+};
+
+// A loop stopped while a round is out: whoever waits for the round (and holds the stream) is
+// let go with the loop, not kept by the stream it holds.
+TEST(ByteStreamHold, ARoundCutByItsLoopLetsGoOfItsWaiter) {
+  std::weak_ptr<StalledStream> left;
+  {
+    asio::io_context io;
+    asio::io_context stalled;  // goes first, with the write it never ran
+    auto s = std::make_shared<StalledStream>(io, stalled);
+    left = s;
+    bool waiting = false;
+    asio::co_spawn(io, [s, &waiting]() -> asio::awaitable<void> {
+      s->hold_writes();
+      (void)co_await write_all(*s, "held");
+      waiting = true;
+      (void)co_await s->send_held();
+    }, asio::detached);
+    s.reset();
+    io.run_for(std::chrono::milliseconds(100));  // the waiter's work keeps the loop from running out
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(left.expired()) << "the waiter holds the stream while the round is out";
+  }
+  EXPECT_TRUE(left.expired()) << "the stream and its waiter are freed with the loops";
+}
+
 }  // namespace
 }  // namespace wendro::net

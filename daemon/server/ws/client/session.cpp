@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
@@ -47,6 +48,7 @@ class WebSocketSink final : public FrameSink {
   }
   void abort() override { ws_->stream().close(); }
   void hold() override { ws_->stream().hold_writes(); }
+  bool holding() const override { return ws_->stream().holding_writes(); }
   asio::awaitable<net::error_code> send_held() override { co_return co_await ws_->stream().send_held(); }
 
  private:
@@ -252,6 +254,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
         continue;
       }
       co_await handle_request(c, std::move(std::get<ClientMessage>(decoded)));
+      // A reply it filed goes out before the next read is started: the writer runs on this
+      // thread, and a read started first only finds the socket empty and costs the reply a call.
+      if (c->writer_items->size() > 0) co_await asio::post(ex, asio::use_awaitable);
     }
   }
 

@@ -371,6 +371,14 @@ OutFrame OutboundScheduler::account_send(Piece piece, Instant now) {
   return OutFrame{std::move(piece.frame), n};
 }
 
+bool OutboundScheduler::ack_request_due() const {
+  const auto& w = window_;
+  if (!w.enabled || w.bytes_since_ack_request == 0) return false;
+  const bool pending = ready_has_entries();
+  std::uint64_t threshold = std::max<std::uint64_t>(clamp_u64(w.window / 4, 2048, 262144), w.window / 8);
+  return w.bytes_since_ack_request >= threshold || w.in_flight() >= (pending ? w.window : w.window / 4);
+}
+
 std::optional<OutFrame> OutboundScheduler::next_frame(Instant now) {
   auto& w = window_;
   if (!control_.empty()) {
@@ -403,14 +411,10 @@ std::optional<OutFrame> OutboundScheduler::next_frame(Instant now) {
   }
 
   if (w.enabled) {
-    bool pending = ready_has_entries();
-    if (w.bytes_since_ack_request > 0) {
-      std::uint64_t threshold = std::max<std::uint64_t>(clamp_u64(w.window / 4, 2048, 262144), w.window / 8);
-      if (w.bytes_since_ack_request >= threshold || w.in_flight() >= (pending ? w.window : w.window / 4)) {
-        w.bytes_since_ack_request = 0;
-        w.ack_requests.push_back({now, w.bytes_sent, w.in_flight() >= w.window / 2});
-        return OutFrame{WsFrame{WsFrame::Type::ping, encode_link_ping({LinkPing::Kind::BulkBytes, w.bytes_sent})}, 0};
-      }
+    if (ack_request_due()) {
+      w.bytes_since_ack_request = 0;
+      w.ack_requests.push_back({now, w.bytes_sent, w.in_flight() >= w.window / 2});
+      return OutFrame{WsFrame{WsFrame::Type::ping, encode_link_ping({LinkPing::Kind::BulkBytes, w.bytes_sent})}, 0};
     }
     if (w.in_flight() >= w.window) return std::nullopt;
   }

@@ -150,6 +150,11 @@ class OutboundScheduler {
   void on_stall(Instant now) { window_.on_stall(now); }
 
   std::uint64_t queued_bytes() const { return queued_bytes_; }
+  // Nothing is queued: no control frame, no text, no session with output waiting.
+  bool idle() const { return control_.empty() && ready_.empty() && general_.empty(); }
+  // The next frame is the window's request for an acknowledgement (what was sent reached
+  // its threshold).
+  bool ack_request_due() const;
   // The terminal output among them (the sessions' texts, such as history replies, aside).
   std::uint64_t queued_output_bytes() const { return queued_output_bytes_; }
   std::size_t general_entries() const { return general_.size(); }

@@ -239,7 +239,13 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       held = 0;
       if (auto ec = co_await in.sink->send_held(); ec) break;
     }
-    if (small && !holding) {
+    // A message with nothing queued behind it (not even the window's ping it completes) goes
+    // straight out: holding it would only cost a turn of the loop before the same single write. The connection's first round (its probe
+    // ping, the pushes behind it, the sign-in's answer the transport holds) is always held.
+    const bool message = frame->frame.type == WsFrame::Type::text || frame->frame.type == WsFrame::Type::binary;
+    const bool alone = message && !holding && !in.sink->holding() && sched.idle() && !sched.ack_request_due() &&
+                       in.items->size() == 0;
+    if (small && !holding && !alone) {
       in.sink->hold();
       holding = true;
     }

@@ -54,6 +54,9 @@ class FrameSink {
   // reply behind them), which then cost one system call and one wake of the client.
   virtual void hold() {}
   virtual boost::asio::awaitable<net::error_code> send_held() { co_return net::error_code{}; }
+  // Whether the transport itself holds what is written (the sign-in's answer waits there for
+  // the first frames): such writes need a send_held to leave.
+  virtual bool holding() const { return false; }
 };
 
 struct ClientWriterInputs {
