@@ -207,8 +207,10 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
       apply_step_result(item, internal, before_state, before_detail, result, Timestamp::now(), outage_forge, notice);
   // A run that ended here lets go of its claim on the card's issue before it is stored, so
   // the issue sync does not release it again.
-  if (item.state != before_state && (item.state == S::Failed || item.state == S::Abandoned))
-    co_await release_item_claim(*engine, item, internal, item.state == S::Failed ? "failed" : "stopped");
+  if (item.state != before_state && (item.state == S::Failed || item.state == S::Abandoned)) {
+    std::string reason = item.state == S::Failed ? "failed" : "stopped";
+    co_await release_item_claim(*engine, item, internal, std::move(reason));
+  }
   if (item.state != before_state)
     factory_log().info("factory run moved", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()),
                                              kv("repo", item.repo), kv("pull", item.pull_number.value_or(0)),
