@@ -262,7 +262,7 @@ const log::Log& issue_sync_log() {
 // The card's issue opened with the "in progress" labels and stored as the card's source; none
 // when the repository takes no issues (a 410 there is not asked again for an hour).
 boost::asio::awaitable<Result<std::optional<std::uint64_t>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
-                                                                                 forge::GithubClient& client, FactoryCard card,
+                                                                                 forge::GithubClient& client, const FactoryCard& card,
                                                                                  const std::string& repo) {
   auto hub = forge_sync_hub(engine);
   if (!hub) co_return fail("the card's issue cannot be opened: this node runs no issue sync for its forge account");
@@ -272,8 +272,14 @@ boost::asio::awaitable<Result<std::optional<std::uint64_t>>> open_run_card_issue
   if (!opened) co_return std::unexpected(opened.error().error());
   const auto* made = std::get_if<std::uint64_t>(&*opened);
   if (!made) co_return std::optional<std::uint64_t>{};
-  card.source = FactorySource{FactorySource::Issue{*made}};
-  if (auto stored = store_card(engine, std::move(card)); !stored) co_return std::unexpected(std::move(stored.error()));
+  // The card as it stands now, not as it was before the forge answered.
+  auto fresh = load_card(engine, card.id);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  if (*fresh) {
+    FactoryCard latest = std::move(**fresh);
+    latest.source = FactorySource{FactorySource::Issue{*made}};
+    if (auto stored = store_card(engine, std::move(latest)); !stored) co_return std::unexpected(std::move(stored.error()));
+  }
   co_return std::optional<std::uint64_t>{*made};
 }
 
