@@ -10,6 +10,7 @@
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/projects/projects.hpp"
+#include "daemon/factory/stages/forge/forge_run.hpp"
 #include "util/text/ascii.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -204,6 +205,12 @@ boost::asio::awaitable<void> run_step_task(std::shared_ptr<FactoryEngine> engine
   std::optional<std::string> notice;
   const auto card_end =
       apply_step_result(item, internal, before_state, before_detail, result, Timestamp::now(), outage_forge, notice);
+  // A run that ended here lets go of its claim on the card's issue before it is stored, so
+  // the issue sync does not release it again.
+  if (item.state != before_state && (item.state == S::Failed || item.state == S::Abandoned)) {
+    std::string reason = item.state == S::Failed ? "failed" : "stopped";
+    co_await release_item_claim(*engine, item, internal, std::move(reason));
+  }
   if (item.state != before_state)
     factory_log().info("factory run moved", {kv("item_id", item.id.to_string()), kv("card_id", item.card_id.to_string()),
                                              kv("repo", item.repo), kv("pull", item.pull_number.value_or(0)),

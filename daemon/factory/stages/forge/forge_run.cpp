@@ -14,7 +14,9 @@
 #include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
+#include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
@@ -26,6 +28,7 @@
 #include "daemon/factory/projects/project_rules.hpp"
 #include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/runs/clones.hpp"
+#include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
@@ -251,6 +254,35 @@ boost::asio::awaitable<Result<StepOutcome>> follow_item(const FactoryEngine& eng
   co_return co_await apply_change_step(engine, forge, item, internal, *step);
 }
 
+const log::Log& issue_sync_log() {
+  static const log::Log instance("wendro_daemon::factory::issue_sync");
+  return instance;
+}
+
+// The card's issue opened with the "in progress" labels and stored as the card's source; none
+// when the repository takes no issues (a 410 there is not asked again for an hour).
+boost::asio::awaitable<Result<std::optional<std::uint64_t>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
+                                                                                 forge::GithubClient& client, const FactoryCard& card,
+                                                                                 const std::string& repo) {
+  auto hub = forge_sync_hub(engine);
+  if (!hub) co_return fail("the card's issue cannot be opened: this node runs no issue sync for its forge account");
+  const CardIssue wanted{card.id, card.title, card.body, FactoryColumn::InProgress};
+  IssueSyncState& issues = hub->issues();
+  auto opened = co_await forge_call(access, [&] { return open_card_issue(client, issues, repo, wanted); });
+  if (!opened) co_return std::unexpected(opened.error().error());
+  const auto* made = std::get_if<std::uint64_t>(&*opened);
+  if (!made) co_return std::optional<std::uint64_t>{};
+  // The card as it stands now, not as it was before the forge answered.
+  auto fresh = load_card(engine, card.id);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  if (*fresh) {
+    FactoryCard latest = std::move(**fresh);
+    latest.source = FactorySource{FactorySource::Issue{*made}};
+    if (auto stored = store_card(engine, std::move(latest)); !stored) co_return std::unexpected(std::move(stored.error()));
+  }
+  co_return std::optional<std::uint64_t>{*made};
+}
+
 boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                             const FactoryProject& project) {
   auto card = load_card(engine, item.card_id);
@@ -383,14 +415,31 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
   if (!forge) co_return std::unexpected(std::move(forge.error()));
   if (!forge->github()) co_return to_setup;  // claims are made on GitHub issues only
   if (auto ok = check_repo_slug(item.repo); !ok) co_return std::unexpected(std::move(ok.error()));
-  const auto* issue = std::get_if<FactorySource::Issue>(&item.source.v);
-  if (!issue) co_return to_setup;
-  const std::uint64_t number = issue->number;
+  // A red CI report is worked from the report, not from an issue.
+  if (std::holds_alternative<FactorySource::RedCi>(item.source.v)) co_return to_setup;
   const std::string repo = item.repo;
   auto client = github_client_for(forge->credential, forge->access->endpoints);
   if (!client) co_return std::unexpected(std::move(client.error()));
   const RunForgeAccess& access = *forge->access;
   const ClaimIds ids{*item.account_id, item.card_id, item.id};
+
+  std::uint64_t number = 0;
+  if (const auto* issue = std::get_if<FactorySource::Issue>(&item.source.v)) {
+    number = issue->number;
+  } else if (const auto* card_issue = (*card)->source ? std::get_if<FactorySource::Issue>(&(*card)->source->v) : nullptr) {
+    // The card got its issue after the run was filed (the issue sync or a hold opened it).
+    number = card_issue->number;
+    item.source.v = FactorySource::Issue{number};
+    if (auto saved = save_item(engine, item, internal); !saved) co_return std::unexpected(std::move(saved.error()));
+  } else {
+    auto opened = co_await open_run_card_issue(engine, access, *client, **card, repo);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (!*opened) co_return to_setup;  // the repository's Issues are turned off
+    number = **opened;
+    item.source.v = FactorySource::Issue{number};
+    if (auto saved = save_item(engine, item, internal); !saved) co_return std::unexpected(std::move(saved.error()));
+    issue_sync_log().info("factory opened the issue of a card", {kv("item_id", item.id.to_string()), kv("repo", repo), kv("issue", number)});
+  }
 
   if (!internal.claim_comment_id) {
     const std::string body = factory_claim_comment(access.host.empty() ? local_host_name() : access.host, ids);

@@ -33,7 +33,8 @@ boost::asio::awaitable<Result<StepOutcome>> start_item(const FactoryEngine& engi
 
 // `queued` of a forge run: the run's claim comment on its GitHub issue (a board linked to the
 // repository only) with the issue's "in progress" labels, then `setup`; another factory's
-// earlier claim blocks the run.
+// earlier claim blocks the run. A card without an issue gets one opened first, which the card
+// and the run keep.
 boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine& engine, FactoryItem& item, Internal& internal);
 
 // `cr_open`, `ci_wait`, `review_wait` and `waiting_owner` of a forge run.

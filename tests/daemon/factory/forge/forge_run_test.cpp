@@ -10,8 +10,14 @@
 
 #include "daemon/factory/forge/ci_verdict.hpp"
 #include "daemon/factory/forge/run_access.hpp"
-#include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/forge/forge_notes.hpp"
+#include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/hub.hpp"
+#include "daemon/factory/issue_sync/pass.hpp"
+#include "daemon/factory/runs/items.hpp"
+#include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/forge/forge_run.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
@@ -178,6 +184,36 @@ class ForgeRunFixture : public testing::EngineFixture {
       return out;
     });
   }
+  // The issue sync's state (its memory of repositories with Issues off) on a clock the test moves.
+  void bind_sync() {
+    ForgeSyncServices services;
+    services.endpoints.github_api = fake.base();
+    services.endpoints.github_web = fake.base();
+    services.clock = &clock;
+    services.credentials = [base = fake.base()](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
+      co_return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, base, std::string(kToken), {}, {}};
+    };
+    bind_forge_sync(*engine_, std::move(services));
+    engine_->bind_forge_accounts([this] {
+      return std::vector<FactoryEngine::ForgeAccount>{{FactoryEngine::ForgeAccount::Kind::Github, account, "gh", false, *node_, {"acme"}}};
+    });
+  }
+  void TearDown() override {
+    unbind_forge_sync(*engine_);
+    EngineFixture::TearDown();
+  }
+  TestClock clock;
+
+  // A run of a card filed on the board with no issue behind it.
+  FactoryItem task_run(const FactoryCard& plain) {
+    FactoryItem run = issue_run();
+    run.id = Uuid::v4();
+    run.card_id = plain.id;
+    run.source.v = FactorySource::Task{plain.title, plain.body};
+    return run;
+  }
+  std::size_t issue_posts() const { return fake.count("POST", "/repos/acme/widget/issues"); }
+
   static bool is(const StepOutcome& o, FactoryState state) {
     const auto* set = std::get_if<StepOutcome::SetState>(&o.v);
     return set && set->state == state;
@@ -206,6 +242,142 @@ TEST_F(ForgeRunFixture, AQueuedRunClaimsItsIssueOnceAndLabelsIt) {
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(comment_bodies().size(), 1u);
   EXPECT_EQ(lost.claim_comment_id, internal.claim_comment_id);
+}
+
+TEST_F(ForgeRunFixture, ACardWithoutAnIssueGetsOneOpenedOnceThenClaimed) {
+  bind_sync();
+  FactoryCard plain = card(project, "Add goodbye");
+  FactoryItem run = task_run(plain);
+  ASSERT_TRUE(save_item(*engine_, run, Internal{}));
+  Internal internal;
+  auto claimed = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_TRUE(claimed) << claimed.error().to_string();
+  EXPECT_TRUE(is(*claimed, FactoryState::Setup));
+  ASSERT_EQ(issue_posts(), 1u);
+  const auto* opened = std::get_if<FactorySource::Issue>(&run.source.v);
+  ASSERT_TRUE(opened);
+  const std::uint64_t number = opened->number;
+  EXPECT_NE(number, 1u);
+  // The card and the stored run both keep the issue.
+  auto stored_card = load_card(*engine_, plain.id);
+  ASSERT_TRUE(stored_card && *stored_card);
+  ASSERT_TRUE((*stored_card)->source);
+  EXPECT_EQ((*stored_card)->source->v, (FactorySource{FactorySource::Issue{number}}.v));
+  auto stored_run = load_item_bookkeeping(*engine_, run.id);
+  ASSERT_TRUE(stored_run);
+  EXPECT_EQ(stored_run->item.source.v, run.source.v);
+  // The claim is on the new issue, which carries the "in progress" labels.
+  auto on_issue = model->with([&](GithubModel& m) {
+    std::size_t n = 0;
+    for (const auto& [id, c] : m.comments_) n += c.issue == number && c.body.find("state=active") != std::string::npos;
+    return n;
+  });
+  EXPECT_EQ(on_issue, 1u);
+  EXPECT_TRUE(internal.claim_held);
+  EXPECT_EQ(model->with([&](GithubModel& m) { return m.issues_["acme/widget"][number].labels; }),
+            (std::vector<std::string>{"wendro-factory", "wendro: in progress"}));
+
+  // A pass again from the stored run, its claim's id lost: no second issue, no second claim.
+  Internal lost;
+  auto again = run_on_io(claim_item_issue(*engine_, stored_run->item, lost));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(issue_posts(), 1u);
+  EXPECT_EQ(lost.claim_comment_id, internal.claim_comment_id);
+}
+
+TEST_F(ForgeRunFixture, IssuesTurnedOffAreNotAskedForAgainWithinAnHour) {
+  bind_sync();
+  model->with([](GithubModel& m) { return m.repos_["acme/widget"].issues_off = true; });
+  FactoryCard plain = card(project, "Add goodbye");
+  auto claim = [&] {
+    FactoryItem run = task_run(plain);
+    Internal internal;
+    auto outcome = run_on_io(claim_item_issue(*engine_, run, internal));
+    EXPECT_TRUE(outcome) << outcome.error().to_string();
+    if (outcome) {
+      EXPECT_TRUE(is(*outcome, FactoryState::Setup)) << "the run starts without a claim";
+    }
+    EXPECT_FALSE(internal.claim_comment_id);
+  };
+  claim();
+  EXPECT_EQ(issue_posts(), 1u);
+  clock.advance(std::chrono::seconds(3599));
+  claim();
+  EXPECT_EQ(issue_posts(), 1u) << "the 410 is remembered for an hour";
+  clock.advance(std::chrono::seconds(1));
+  claim();
+  EXPECT_EQ(issue_posts(), 2u);
+  EXPECT_TRUE(comment_bodies().empty());
+  auto stored_card = load_card(*engine_, plain.id);
+  ASSERT_TRUE(stored_card && *stored_card);
+  EXPECT_FALSE((*stored_card)->source);
+
+  // Without the issue sync the issue cannot be opened: a clear error, nothing posted.
+  unbind_forge_sync(*engine_);
+  FactoryItem run = task_run(plain);
+  Internal internal;
+  auto failed = run_on_io(claim_item_issue(*engine_, run, internal));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "the card's issue cannot be opened: this node runs no issue sync for its forge account");
+  EXPECT_EQ(issue_posts(), 2u);
+}
+
+TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) {
+  struct Case {
+    std::string name;
+    StepOutcome outcome;  // none of these: the owner stops the run
+    bool owner_stop;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"blocked", StepOutcome{StepOutcome::Blocked{"Blocked: pick one", std::nullopt}}, false, "failed"},
+      {"ended", StepOutcome{StepOutcome::End{FactoryColumn::Backlog, "nothing to do"}}, false, "stopped"},
+      {"owner stop", StepOutcome{StepOutcome::Continue{}}, true, "stopped"},
+  };
+  bind_sync();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FactoryItem run = issue_run();
+    run.id = Uuid::v4();
+    Internal internal;
+    ASSERT_TRUE(run_on_io(claim_item_issue(*engine_, run, internal)));
+    ASSERT_TRUE(internal.claim_comment_id);
+    const std::uint64_t comment = *internal.claim_comment_id;
+    run.state = FactoryState::Coding;
+    ASSERT_TRUE(save_item(*engine_, run, internal));
+    const std::string patch_path = fmt::format("/repos/acme/widget/issues/comments/{}", comment);
+    auto released_once = [&] {
+      auto stored = load_item_bookkeeping(*engine_, run.id);
+      ASSERT_TRUE(stored);
+      EXPECT_TRUE(stored->internal.claim_released);
+      EXPECT_EQ(fake.count("PATCH", patch_path), 1u);
+      const std::string body = model->with([&](GithubModel& m) { return m.comments_[comment].body; });
+      EXPECT_NE(body.find(fmt::format("stopped working on this issue ({}).", c.reason)), std::string::npos) << body;
+      EXPECT_NE(body.find("state=released -->"), std::string::npos) << body;
+    };
+    auto sync_pass = [&] {
+      int budget = kIssueSyncBudget;
+      auto synced = run_on_io(sync_project_issues(*engine_, project, account, "acme/widget", budget));
+      ASSERT_TRUE(synced) << synced.error().to_string();
+    };
+
+    if (c.owner_stop) {
+      auto stopped = with_item_guard(*engine_, project.id, run.id, FactoryItemActionKind::Abandon, std::nullopt);
+      ASSERT_TRUE(stopped) << stopped.error().to_string();
+      // The issue sync releases the claims of runs that ended outside a step, once.
+      sync_pass();
+      sync_pass();
+      released_once();
+    } else {
+      ASSERT_TRUE(engine_->try_mark_inflight(run.id));
+      const StepOutcome outcome = c.outcome;
+      run_on_io(run_step_task(engine_, run.id, [outcome](const FactoryEngine&, FactoryItem&, Internal&)
+                                                   -> boost::asio::awaitable<Result<StepOutcome>> { co_return outcome; }));
+      released_once();  // as the step stores the ended run
+      sync_pass();      // which a later issue sync pass then leaves alone
+      released_once();
+    }
+  }
 }
 
 TEST_F(ForgeRunFixture, AnotherFactorysEarlierClaimBlocksTheRun) {
