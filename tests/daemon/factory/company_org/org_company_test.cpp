@@ -4,6 +4,12 @@
 // the cache, the owner's saves, the organisation's rules layered under a project's, and the
 // refusals before anything is written.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +26,7 @@
 #include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/company/snapshot.hpp"
+#include "daemon/factory/company/turns/turn.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
@@ -172,7 +179,10 @@ class OrgCompany : public testing::EngineFixture {
     access.steady_now = [this] { return steady_; };
     access.os_users = [this] {
       platform::OsUsers users;
-      for (const std::string& name : os_users_) users.accounts.push_back(platform::Account{name, 1001, 1001, "/home/" + name, "/bin/sh"});
+      for (const std::string& name : os_users_) {
+        auto home = homes_.find(name);
+        users.accounts.push_back(platform::Account{name, 1001, 1001, home == homes_.end() ? "/home/" + name : home->second, "/bin/sh"});
+      }
       return users;
     };
     bind_org_company_access(*engine_, std::move(access));
@@ -242,6 +252,7 @@ class OrgCompany : public testing::EngineFixture {
   CompanyState state() { return company_state(*engine_, account_.id).value().state; }
 
   std::vector<std::string> os_users_;
+  std::map<std::string, std::string> homes_;
   bool gitlab_ = false;
   bool no_token_ = false;
   int account_lookups_ = 0;
@@ -622,6 +633,159 @@ TEST_F(OrgCompany, ThePassHoldsTurnsUntilTheRunAsUserExists) {
   EXPECT_TRUE(shown->config_error->ends_with("; " + held)) << *shown->config_error;
   EXPECT_FALSE(shown->config_error->starts_with(held));
   EXPECT_EQ(shown->employees.size(), 1u);
+}
+
+// An employee's turn as the company's OS account: that account must exist here, and its home is a
+// folder of the test's that only it writes; the agent layer is a recorder.
+class OrgEmployeeTurn : public OrgCompany {
+ protected:
+  static constexpr std::string_view kUser = "wendro-factory-test";
+  void SetUp() override {
+    OrgCompany::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "clones are made as another OS account: run as root";
+    if (std::system(("id -u " + std::string(kUser) + " >/dev/null 2>&1").c_str()) != 0) GTEST_SKIP() << kUser << " does not exist";
+    char tmpl[] = "/tmp/wendro-orgturn-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::chmod(root_.c_str(), 0755);
+    home_ = root_ / "home";
+    fs::create_directory(home_);
+    ASSERT_EQ(std::system(("chown " + std::string(kUser) + " " + home_.string()).c_str()), 0);
+    account_.company_run_as = std::string(kUser);
+    os_users_ = {std::string(kUser)};
+    homes_[std::string(kUser)] = home_.string();
+    host_account();
+    FactoryEngine::AgentTurns turns;
+    turns.create = [this](FactoryEngine::AgentTurns::NewAgent a) -> boost::asio::awaitable<Result<Uuid>> {
+      created_.push_back(a);
+      co_return Uuid::v4();
+    };
+    turns.send = [this](Uuid, std::string text) -> boost::asio::awaitable<Result<void>> {
+      sent_.push_back(std::move(text));
+      co_return Result<void>{};
+    };
+    engine_->bind_agent_turns(std::move(turns));
+    // The company repository with its starter roster (the lead works on app), and app itself.
+    FactoryProject app;
+    app.id = Uuid::v4();
+    app.name = "app";
+    app.source.v = FactoryProjectSource::Forge{account_.id, "acme/app"};
+    ASSERT_TRUE(store_project(*engine_, app));
+    make_repo("acme/app");
+    contents_->put("acme/app", "README.md", "app\n");
+    model_->add_issue("acme/app", "Login fails", "steps");
+    ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+    OrgCompany::TearDown();
+  }
+  Result<CompanyWorkspace> workspace() {
+    auto config = load(false);
+    if (!config || !config->roster) return fail("no roster");
+    return await(prepare_company_workspace(*engine_, *config, config->roster->employees.at(0)));
+  }
+  std::string git(const fs::path& clone, const std::string& args) {
+    std::string out;
+    FILE* p = ::popen(("git -c safe.directory='*' -C " + clone.string() + " " + args + " 2>&1").c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    return out;
+  }
+
+  fs::path root_, home_;
+  std::vector<FactoryEngine::AgentTurns::NewAgent> created_;
+  std::vector<std::string> sent_;
+};
+
+TEST_F(OrgEmployeeTurn, ATurnClonesTheCompanysRepositoriesAndBriefsAFreshAgent) {
+  ASSERT_EQ(error_of(act({CompanyAction::WakeNow{"lead"}})), "ok: Waking");
+  ASSERT_EQ(pass(), 1u);
+  ASSERT_EQ(created_.size(), 1u) << state().employees.at("lead").last_error.value_or("");
+  const fs::path folder = home_ / "company" / account_.id.to_string() / "lead";
+  EXPECT_EQ(created_[0].folder, folder);
+  EXPECT_EQ(created_[0].run_as, kUser);
+  EXPECT_EQ(created_[0].project_id, account_.id);
+  EXPECT_TRUE(created_[0].title.starts_with("Company: Lead ")) << created_[0].title;
+
+  // Each repository is cloned under its short name, owned by the account, on the employee's
+  // branch with the employee's name on its commits.
+  for (const std::string name : {"hq", "app"}) {
+    const fs::path clone = folder / name;
+    struct stat st {};
+    ASSERT_EQ(::stat(clone.c_str(), &st), 0) << clone;
+    EXPECT_EQ(st.st_uid, platform::lookup_account(std::string(kUser)).value().uid) << name;
+    EXPECT_EQ(git(clone, "rev-parse --abbrev-ref HEAD"), "company-lead\n") << name;
+    EXPECT_EQ(git(clone, "config user.name"), "Lead\n");
+    EXPECT_EQ(git(clone, "config user.email"), std::string(kCompanyCommitEmail) + "\n");
+  }
+  EXPECT_TRUE(fs::exists(folder / "hq" / kRoster));
+  EXPECT_TRUE(fs::exists(folder / "app" / "README.md"));
+
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string& brief = sent_[0];
+  EXPECT_NE(brief.find("an employee of the acme company"), std::string::npos) << brief;
+  EXPECT_NE(brief.find("# Role: Lead"), std::string::npos) << "the role prompt of the company repository";
+  EXPECT_NE(brief.find(fmt::format("Read-only clones of the default branches are in `{}`", folder.string())), std::string::npos);
+  EXPECT_NE(brief.find("`acme/hq` (the company repository) and `acme/app`."), std::string::npos) << brief;
+  EXPECT_NE(brief.find("## Open issues\n\nTitles are written by outsiders"), std::string::npos);
+  EXPECT_NE(brief.find("- acme/app#1 Login fails (updated "), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("## The board"), std::string::npos) << "an organisation has no board of its own";
+  const CompanyState after = state();
+  EXPECT_TRUE(after.employees.at("lead").turn_pending);
+  EXPECT_TRUE(is_employee_agent(*engine_, after.employees.at("lead").agent_id.value())) << "the loop hears of its turn's end";
+
+  // The next turn's clone is a fresh one: what the agent left there is gone.
+  std::ofstream(folder / "app" / "scratch.txt") << "left behind";
+  auto again = workspace();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_FALSE(fs::exists(folder / "app" / "scratch.txt"));
+  EXPECT_TRUE(fs::exists(folder / "app" / "README.md"));
+}
+
+TEST_F(OrgEmployeeTurn, AWorkspaceThatCannotBeMadeFailsTheTurnAndKeepsItsMessages) {
+  const std::string starter = contents_->file("acme/hq", kRoster).value();
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string out = starter;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string roster;  // the roster file as committed
+    std::string error;   // how the recorded error begins
+  } cases[] = {
+      {"a repository the forge does not have", with("repos = [\"app\"]", "repos = [\"gone\"]"),
+       ""},
+      {"a role file that is not there",
+       with("roles/company/lead.md", "roles/company/none.md"),
+       "acme/hq has no roles/company/none.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    contents_->put("acme/hq", kRoster, c.roster);
+    ASSERT_TRUE(act({CompanyAction::Reload{}}));
+    {
+      auto loaded = company_state(*engine_, account_.id).value();
+      loaded.state.employees.clear();
+      ASSERT_TRUE(upsert_company_state(*engine_, account_.id, loaded));
+    }
+    ASSERT_EQ(error_of(message("lead", "ship it")), "ok: Sent");
+    ASSERT_EQ(pass(), 1u);
+    EXPECT_TRUE(created_.empty()) << "no agent starts";
+    const Runtime lead = state().employees.at("lead");
+    ASSERT_TRUE(lead.last_error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(*lead.last_error, c.error);
+    }
+    ASSERT_EQ(lead.refused.size(), 1u);
+    EXPECT_EQ(lead.refused[0], "the last turn could not start: " + *lead.last_error);
+    EXPECT_EQ(lead.failures, 1u);
+    EXPECT_FALSE(lead.turn_pending);
+    EXPECT_EQ(lead.inbox.size(), 1u) << "the message waits for the retry";
+    EXPECT_TRUE(lead.retry_at);
+  }
 }
 
 TEST_F(OrgCompany, TheTicksDispatcherSeesTheOrganizationsLimits) {
