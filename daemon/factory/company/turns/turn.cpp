@@ -310,7 +310,15 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
   const RosterEmployee& e = turn.employee;
   auto workspace = co_await prepare_company_workspace(*engine, config, e);
   if (!workspace) co_return std::unexpected(std::move(workspace.error()));
-  const std::vector<BriefBoardCard> board = company_board_cards(*engine, config.company_id);
+  const bool organization = std::holds_alternative<CompanyScope::Organization>(config.scope.v);
+  // An organisation's messages may be about any of its projects: the brief names them.
+  std::map<Uuid, std::string> project_names;
+  if (organization) {
+    auto projects = load_projects(*engine);
+    if (!projects) co_return std::unexpected(std::move(projects.error()));
+    for (const FactoryProject& p : *projects) project_names[p.id] = p.name;
+  }
+  const std::vector<BriefBoardCard> board = organization ? std::vector<BriefBoardCard>{} : company_board_cards(*engine, config.company_id);
   std::vector<BacklogEntry> backlog;
   std::size_t more_backlog = 0;
   if (e.backlog)
@@ -348,13 +356,21 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     b.issue_errors = workspace->issue_errors;
     for (const CompanyMemoryNote& n : loaded->memory)
       if (n.employee_id == e.id) b.memory.push_back(n.text);
+    b.project_names = project_names;
     std::optional<std::uint8_t> least_hops;
     std::vector<std::string> senders;
+    // The one project the messages name, when they name only one (unset once two differ).
+    std::optional<Uuid> about;
+    bool about_one = true;
     for (const CompanyMessageRecord& m : loaded->messages)
       if (std::ranges::find(copy.inbox, m.message.id) != copy.inbox.end()) {
         b.messages_to_you.push_back(m.message);
         senders.push_back(m.message.from);
         least_hops = std::min<std::uint8_t>(least_hops.value_or(255), m.hops);
+        if (m.message.about_project) {
+          if (about && *about != *m.message.about_project) about_one = false;
+          about = m.message.about_project;
+        }
       }
     std::vector<CompanyMessage> channel;
     for (const CompanyMessageRecord& m : loaded->messages)
@@ -407,7 +423,7 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     r.wake_now = false;
     r.sleep_until.reset();
     r.turn_hops = turn.reason == CompanyTurnReason::Messages && least_hops ? *least_hops : 0;
-    r.turn_about.reset();
+    r.turn_about = organization && about_one ? about : std::nullopt;
     r.turn_reason = turn.reason;
     r.turn_from = unique_texts(senders);
     if (auto saved = upsert_company_state(*engine, config.company_id, *loaded); !saved) co_return saved;
