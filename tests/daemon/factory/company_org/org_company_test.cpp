@@ -16,6 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/db/agents/agents.hpp"
+#include "daemon/db/agents/updates.hpp"
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_actions.hpp"
@@ -35,6 +37,7 @@
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_contents.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "protocol/rec/rec.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "util/json/parser.hpp"
 
@@ -694,7 +697,12 @@ class OrgEmployeeTurn : public OrgCompany {
     FactoryEngine::AgentTurns turns;
     turns.create = [this](FactoryEngine::AgentTurns::NewAgent a) -> boost::asio::awaitable<Result<Uuid>> {
       created_.push_back(a);
-      co_return Uuid::v4();
+      db::NewAgent n;
+      n.title = a.title;
+      n.workspace_dir = a.folder.string();
+      auto made = db::create_agent(*db_, n);
+      if (!made) co_return std::unexpected(std::move(made.error()));
+      co_return Uuid::parse(made->id).value();
     };
     turns.send = [this](Uuid, std::string text) -> boost::asio::awaitable<Result<void>> {
       sent_.push_back(std::move(text));
@@ -771,6 +779,20 @@ TEST_F(OrgEmployeeTurn, ATurnClonesTheCompanysRepositoriesAndBriefsAFreshAgent) 
   const CompanyState after = state();
   EXPECT_TRUE(after.employees.at("lead").turn_pending);
   EXPECT_TRUE(is_employee_agent(*engine_, after.employees.at("lead").agent_id.value())) << "the loop hears of its turn's end";
+
+  // The agent's reply is settled as any company's: its block's message reaches the owner.
+  const Uuid agent = after.employees.at("lead").agent_id.value();
+  const std::string reply = "Read the repositories.\n```wendro-company\n{\"actions\": [{\"type\": \"message\", \"to\": \"owner\", "
+                            "\"text\": \"acme/app #1 needs a fix\"}]}\n```\n";
+  AgentTranscriptEntry line{Uuid::v4(), Timestamp::now(), R"({"type":"result","result":)" + rec::to_json(reply) + "}"};
+  ASSERT_TRUE(db::insert_agent_transcript_entry(*db_, agent.to_string(), line));
+  EXPECT_EQ(note_employee_turn_done(*engine_, agent), std::optional<bool>(true));
+  EXPECT_EQ(pass(), 0u);
+  auto settled = company_state(*engine_, account_.id).value();
+  EXPECT_FALSE(settled.state.employees.at("lead").turn_pending);
+  EXPECT_TRUE(std::ranges::any_of(settled.messages, [](const CompanyMessageRecord& m) {
+    return m.message.from == "lead" && m.message.to == "owner" && m.message.text == "acme/app #1 needs a fix";
+  })) << "the reply's message is posted";
 
   // The next turn's clone is a fresh one: what the agent left there is gone.
   std::ofstream(folder / "app" / "scratch.txt") << "left behind";
