@@ -117,8 +117,10 @@ std::string turn_brief(const EmployeeBrief& b) {
     for (const std::string& e : b.issue_errors) out += fmt::format("- Could not read issues: {}\n", e);
     out += "\n";
   }
+  // An organisation's company has no board of its own: its open issues stand in for one.
   if (!b.organization) out += "## The board\n\n";
   if (b.organization) {
+    // nothing
   } else if (b.board.empty()) {
     out += "No open cards.\n\n";
   } else {
@@ -184,13 +186,14 @@ std::string employee_brief(const EmployeeBrief& b) {
         "Code changes go through tasks. You have no forge access (`gh` is not signed in): Wendro lists the open GitHub issues of "
         "these repositories in your brief, all of them on your first turn of the day and the ones updated since on later turns.\n\n",
         b.clone_folder, b.organization->company_repo, repos.empty() ? std::string("no product repositories") : repos);
-  } else
-  out += fmt::format(
+  } else {
+    out += fmt::format(
       "## The project\n\nYou work on the {0} project only. A read-only clone of its `{1}` branch is in `{2}`, refreshed "
       "before every turn. Edits there are thrown away: you never commit or push. Code changes go through tasks, which land "
       "on the project's board (`file_task` with `\"repo\": \"{0}\"`). Wendro lists the board's open cards in your brief. You "
       "know nothing about the owner's other projects, and your colleagues here are this project's team only.\n\n",
       b.project_name, b.branch, b.clone_folder);
+  }
   out += "## How you act\n\n" + std::string(autonomy_text(e.autonomy)) + "\n\n";
   out += "Everything you want to happen goes in ONE fenced block at the very end of your reply. Nothing else you write is "
          "delivered to anyone; the owner can read your agent, colleagues cannot. Omit the block when there is nothing to "
