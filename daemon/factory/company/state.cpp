@@ -4,6 +4,7 @@
 
 #include "daemon/db/agents/agents.hpp"
 #include "daemon/db/factory/company.hpp"
+#include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/json/parser.hpp"
@@ -251,7 +252,11 @@ std::uint8_t inbox_hops(const LoadedCompany& company, const std::vector<Uuid>& i
 }
 
 bool is_employee_agent(const FactoryEngine& engine, const Uuid& agent) {
-  for (const Uuid& company : company_hub(engine).cached_rosters()) {
+  // The folder teams' companies and the organisations' ones (each in a cache of its own).
+  std::vector<Uuid> companies = company_hub(engine).cached_rosters();
+  for (const Uuid& account : cached_org_companies(engine))
+    if (std::ranges::find(companies, account) == companies.end()) companies.push_back(account);
+  for (const Uuid& company : companies) {
     auto loaded = company_state(engine, company);
     if (!loaded) continue;
     for (const auto& [id, rt] : loaded->state.employees)

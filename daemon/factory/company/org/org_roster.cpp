@@ -179,6 +179,15 @@ OrgRules org_rules_text(const std::optional<std::string>& text) {
   return out;
 }
 
+std::vector<Uuid> cached_org_companies(const FactoryEngine& engine) {
+  OrgRosterCache& cache = roster_cache();
+  std::lock_guard hold(cache.mutex);
+  std::vector<Uuid> out;
+  for (const auto& [key, config] : cache.entries)
+    if (key.first == &engine) out.push_back(key.second);
+  return out;
+}
+
 std::optional<CompanyConfig> cached_org_roster(const FactoryEngine& engine, const Uuid& account_id) {
   OrgRosterCache& cache = roster_cache();
   std::lock_guard hold(cache.mutex);

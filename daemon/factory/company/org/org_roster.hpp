@@ -43,6 +43,9 @@ OrgRules org_rules_text(const std::optional<std::string>& text);
 // organisation (not reported).
 boost::asio::awaitable<std::optional<CompanyConfig>> load_roster(const FactoryEngine& engine, Uuid account_id, bool refresh);
 
+// The accounts whose company record is cached for this engine.
+std::vector<Uuid> cached_org_companies(const FactoryEngine& engine);
+
 // The last record loaded for the account ("company roster lock" held only for the copy).
 std::optional<CompanyConfig> cached_org_roster(const FactoryEngine& engine, const Uuid& account_id);
 

@@ -34,6 +34,25 @@ struct BriefBoardCard {
 // checklists and goals on, a goal's part is left out and every card shows its short id.
 std::optional<BriefBoardCard> board_card_entry(const FactoryCard& card, bool goals_on);
 
+// One open issue of an organisation's repository, as the brief lists it.
+struct BriefIssue {
+  std::string repo;
+  std::uint64_t number = 0;
+  std::string title;
+  std::vector<std::string> labels;
+  Timestamp updated_at;
+  std::uint64_t comments = 0;
+  std::string url;
+};
+
+// What an organisation employee's brief says of its company: the company's name, its
+// repository and the employee's product repositories.
+struct BriefOrganization {
+  std::string company_name;
+  std::string company_repo;
+  std::vector<std::string> repos;
+};
+
 struct EmployeeBrief {
   RosterEmployee employee;
   std::vector<RosterEmployee> roster;
@@ -54,6 +73,13 @@ struct EmployeeBrief {
   std::optional<std::string> block_error;
   std::int64_t spent_today_micros = 0;
   CompanyTurnReason reason{};
+  // An organisation's company only: its details, the open issues of the employee's
+  // repositories (most recently updated first), the repositories whose issues could not be
+  // read, and the time only later updates are listed from (none: every open issue).
+  std::optional<BriefOrganization> organization;
+  std::vector<BriefIssue> issues;
+  std::vector<std::string> issue_errors;
+  std::optional<Timestamp> issues_since;
 };
 
 std::string_view wake_reason_text(CompanyTurnReason reason);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "daemon/db/agents/agents.hpp"
+#include "daemon/factory/company/org/company_repo.hpp"
+#include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/turns/brief.hpp"
 #include "daemon/factory/company/turns/notices.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
@@ -15,6 +17,8 @@
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/run_place.hpp"
+#include "daemon/forge/github/api/issues.hpp"
 #include "protocol/rec/rec.hpp"
 #include "util/log/log.hpp"
 #include "util/text/unicode.hpp"
@@ -124,10 +128,129 @@ boost::asio::awaitable<Result<void>> start_employee_agent_and_deliver(std::share
   co_return std::unexpected(std::move(sent.error()));
 }
 
+// "{org}/{name}" for a name of the organisation, a full name as it stands.
+std::string org_repo_full_name(std::string_view org, std::string_view repo) {
+  if (repo.find('/') != std::string_view::npos) return std::string(repo);
+  return fmt::format("{}/{}", org, repo);
+}
+
+// The folder a repository's clone takes in the employee's folder: the text after the last "/".
+Result<std::string> clone_folder_name(std::string_view repo) {
+  const std::size_t slash = repo.rfind('/');
+  std::string name(slash == std::string_view::npos ? repo : repo.substr(slash + 1));
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+    return failf("'{}' is not a repository name", repo);
+  return name;
+}
+
+// An organisation employee's workspace: fresh read-only clones of the company repository and
+// the employee's repositories from the factory's mirrors, made as the company's OS account in
+// its home, the role prompt from the company repository's default branch, and the open issues
+// of those repositories (a repository whose issues cannot be read is named, never fatal).
+boost::asio::awaitable<Result<CompanyWorkspace>> prepare_org_workspace(const FactoryEngine& engine, const CompanyConfig& config,
+                                                                       const RosterEmployee& employee, Uuid account_id) {
+  const OrgCompanyAccess access = org_company_access(engine);
+  auto account = github_company_account(access, account_id, "the company needs a GitHub factory account");
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!engine.store()) co_return fail("factory storage is unavailable");
+  const platform::OsUsers users = access.os_users ? access.os_users() : platform::OsUsers::current();
+  auto identity = company_factory_identity(*account, users);
+  if (!identity) co_return std::unexpected(std::move(identity.error()));
+  if (!account->org || account->org->empty()) co_return fail("the factory account has no org");
+  const std::string org = *account->org;
+  const platform::Account* user = users.find(identity->os_user);
+  if (!user || user->home.empty()) co_return failf("the OS user '{}' has no home directory", identity->os_user);
+
+  CompanyWorkspace ws;
+  ws.run_as = identity->os_user;
+  ws.title_prefix = fmt::format("Company: {}", employee.name);
+  const std::string company_repo = company_repo_name(*account);
+  ws.organization = BriefOrganization{org, company_repo, employee.repos};
+
+  // "company/{account id}/{employee}" in the account's home, made by the account itself so that
+  // it owns its clones; then every level is checked to be a plain directory.
+  const std::filesystem::path home = user->home;
+  const std::filesystem::path parent = home / "company" / config.company_id.to_string();
+  {
+    std::string make = fmt::format("mkdir -p -m 700 {}", sh_quote((parent / employee.id).string()));
+    auto made = co_await run_script_as(ws.run_as, home, std::move(make), std::chrono::seconds(60));
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    if (made->exit_code != 0)
+      co_return std::unexpected(
+          Error(std::string(text::trim_unicode_space(made->err))).context(fmt::format("could not create {}", (parent / employee.id).string())));
+  }
+  auto folder = employee_dir(home, config.company_id, employee.id);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  ws.folder = *folder;
+
+  if (!access.credential) co_return fail("this node keeps no forge credentials for the factory");
+  auto credential = co_await access.credential(account_id);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+
+  std::vector<std::string> repos = {company_repo};
+  for (const std::string& r : employee.repos) repos.push_back(org_repo_full_name(org, r));
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  std::optional<std::string> role_text;
+  for (const std::string& repo : repos) {
+    auto name = clone_folder_name(repo);
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    FactoryForgeCredential copy = *credential;
+    auto mirror = co_await ensure_mirror(factory_dir, std::move(copy), repo);
+    if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+    auto branch = co_await default_branch(*mirror);
+    if (!branch) co_return std::unexpected(std::move(branch.error()));
+    if (repo == company_repo) {
+      ws.branch = *branch;
+      auto role = co_await read_branch_file(*mirror, *branch, employee.role);
+      if (!role) co_return std::unexpected(std::move(role.error()));
+      role_text = std::move(*role);
+    }
+    // A clone is never reused: whatever the employee left in it goes with it.
+    const std::filesystem::path work = ws.folder / *name;
+    if (auto removed = co_await remove_clone(ws.run_as, work); !removed) co_return std::unexpected(std::move(removed.error()));
+    WorkClone clone{factory_dir, *mirror, work, ws.run_as};
+    std::string work_branch = "company-" + employee.id;
+    std::string email(kCompanyCommitEmail);
+    auto cloned = co_await prepare_work_clone(std::move(clone), *branch, std::move(work_branch), false, employee.name, std::move(email));
+    if (!cloned) co_return std::unexpected(std::move(cloned.error()));
+  }
+  if (!role_text) co_return failf("{} has no {}", company_repo, employee.role);
+  ws.role_text = std::move(*role_text);
+
+  auto client = company_github_client(*credential, "reading open issues works with GitHub factory accounts only");
+  for (const std::string& repo : repos) {
+    Result<std::vector<forge::OpenIssueEntry>> read;
+    if (!client) {
+      read = std::unexpected(client.error());
+    } else {
+      auto listed = co_await org_blocking(access, [&client, &repo] { return forge::read_open_issues(*client, repo); });
+      if (listed)
+        read = std::move(listed->first);
+      else
+        read = std::unexpected(std::move(listed.error()).error());
+    }
+    if (!read) {
+      const std::string why = error_text(read.error());
+      ws.issue_errors.push_back(fmt::format("{}: {}", repo, why));
+      company_log().warn("company issues read failed: " + why, {kv("repo", repo), kv("employee", employee.id)});
+      continue;
+    }
+    for (forge::OpenIssueEntry& e : *read)
+      ws.issues.push_back(BriefIssue{repo, e.issue.number, std::move(e.issue.title), std::move(e.issue.labels), e.issue.updated_at,
+                                     e.issue.comments, std::move(e.issue.html_url)});
+  }
+  std::ranges::stable_sort(ws.issues, [](const BriefIssue& a, const BriefIssue& b) { return a.updated_at > b.updated_at; });
+  co_return ws;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<CompanyWorkspace>> prepare_company_workspace(const FactoryEngine& engine, const CompanyConfig& config,
                                                                            const RosterEmployee& employee) {
+  if (const auto* org = std::get_if<CompanyScope::Organization>(&config.scope.v)) {
+    const Uuid account_id = org->account_id;
+    co_return co_await prepare_org_workspace(engine, config, employee, account_id);
+  }
   if (!config.project) co_return fail("only folder projects have a project team here");
   const FactoryProject& project = *config.project;
   auto target = folder_target(project);
@@ -187,7 +310,15 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
   const RosterEmployee& e = turn.employee;
   auto workspace = co_await prepare_company_workspace(*engine, config, e);
   if (!workspace) co_return std::unexpected(std::move(workspace.error()));
-  const std::vector<BriefBoardCard> board = company_board_cards(*engine, config.company_id);
+  const bool organization = std::holds_alternative<CompanyScope::Organization>(config.scope.v);
+  // An organisation's messages may be about any of its projects: the brief names them.
+  std::map<Uuid, std::string> project_names;
+  if (organization) {
+    auto projects = load_projects(*engine);
+    if (!projects) co_return std::unexpected(std::move(projects.error()));
+    for (const FactoryProject& p : *projects) project_names[p.id] = p.name;
+  }
+  const std::vector<BriefBoardCard> board = organization ? std::vector<BriefBoardCard>{} : company_board_cards(*engine, config.company_id);
   std::vector<BacklogEntry> backlog;
   std::size_t more_backlog = 0;
   if (e.backlog)
@@ -220,15 +351,26 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     b.more_backlog = more_backlog;
     b.reason = turn.reason;
     b.block_error = copy.correction;
+    b.organization = workspace->organization;
+    b.issues = workspace->issues;
+    b.issue_errors = workspace->issue_errors;
     for (const CompanyMemoryNote& n : loaded->memory)
       if (n.employee_id == e.id) b.memory.push_back(n.text);
+    b.project_names = project_names;
     std::optional<std::uint8_t> least_hops;
     std::vector<std::string> senders;
+    // The one project the messages name, when they name only one (unset once two differ).
+    std::optional<Uuid> about;
+    bool about_one = true;
     for (const CompanyMessageRecord& m : loaded->messages)
       if (std::ranges::find(copy.inbox, m.message.id) != copy.inbox.end()) {
         b.messages_to_you.push_back(m.message);
         senders.push_back(m.message.from);
         least_hops = std::min<std::uint8_t>(least_hops.value_or(255), m.hops);
+        if (m.message.about_project) {
+          if (about && *about != *m.message.about_project) about_one = false;
+          about = m.message.about_project;
+        }
       }
     std::vector<CompanyMessage> channel;
     for (const CompanyMessageRecord& m : loaded->messages)
@@ -266,6 +408,7 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
       company_log().info("employee agent is large; its next turn starts a fresh agent",
                          {kv("company", config.company_id.to_string()), kv("employee", e.id)});
     fresh = !copy.agent_id || copy.agent_day != today || large;
+    if (!fresh) b.issues_since = copy.last_turn_at;
     text = fresh ? employee_brief(b) : turn_brief(b);
 
     Runtime& r = runtime_of(loaded->state, e.id);
@@ -280,7 +423,7 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     r.wake_now = false;
     r.sleep_until.reset();
     r.turn_hops = turn.reason == CompanyTurnReason::Messages && least_hops ? *least_hops : 0;
-    r.turn_about.reset();
+    r.turn_about = organization && about_one ? about : std::nullopt;
     r.turn_reason = turn.reason;
     r.turn_from = unique_texts(senders);
     if (auto saved = upsert_company_state(*engine, config.company_id, *loaded); !saved) co_return saved;

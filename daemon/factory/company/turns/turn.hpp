@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/factory/company/turns/brief.hpp"
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/state.hpp"
 
@@ -19,7 +20,15 @@ struct CompanyWorkspace {
   std::string run_as;
   std::string title_prefix;
   std::string branch;
+  // An organisation's company only: what its brief says of the company, and the open issues of
+  // the employee's repositories with one text per repository whose issues could not be read.
+  std::optional<BriefOrganization> organization;
+  std::vector<BriefIssue> issues;
+  std::vector<std::string> issue_errors;
 };
+
+// The address every employee's commits in its clones carry; it never receives mail.
+inline constexpr std::string_view kCompanyCommitEmail = "company@wendro.invalid";
 
 boost::asio::awaitable<Result<CompanyWorkspace>> prepare_company_workspace(const FactoryEngine& engine, const CompanyConfig& config,
                                                                            const RosterEmployee& employee);
