@@ -411,7 +411,7 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
       auto labelled = co_await forge_call(access, [&]() -> Result<void> {
         auto read = read_github_issue(*client, repo, number);
         if (!read) return std::unexpected(std::move(read.error()));
-        auto set = set_issue_column_labels(*client, repo, number, read->labels, FactoryColumn::InProgress);
+        auto set = set_issue_status(*client, repo, number, read->labels, FactoryColumn::InProgress);
         if (!set) return std::unexpected(set.error().error());
         return {};
       });
@@ -550,13 +550,8 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
     }
     co_return CiState::None;
   };
-  work.rerun_failed = [&access, &credential, repo, pushed]() -> boost::asio::awaitable<Result<std::size_t>> {
-    if (credential.forge != FactoryForgeCredential::Forge::Github) co_return std::size_t{0};
-    auto client = github_client_for(credential, access.endpoints);
-    if (!client) co_return std::unexpected(std::move(client.error()));
-    auto asked = co_await forge_call(access, [&] { return github_rerun_failed_jobs(*client, repo, pushed); });
-    if (!asked) co_return std::unexpected(asked.error().error());
-    co_return *asked;
+  work.rerun_failed = [&access, &credential, repo, pull, pushed]() -> boost::asio::awaitable<Result<std::size_t>> {
+    co_return co_await forge_call(access, [&] { return pull_request_rerun_failed(credential, access.endpoints, repo, pull, pushed); });
   };
   work.start_ci_fix = [&fix, &item, &internal]() { return ci_fix_step(fix, item, internal); };
   work.after_ci = [&engine, &item, &internal]() { return after_ci_step(engine, item, internal); };
@@ -615,7 +610,7 @@ boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, con
                                                   ClaimIds{*item.account_id, item.card_id, item.id});
   const std::string repo = item.repo;
   const std::uint64_t comment = *internal.claim_comment_id;
-  auto edited = co_await forge_call(access, [&] { return edit_claim_comment(*client, repo, comment, body); });
+  auto edited = co_await forge_call(access, [&] { return release_claim_comment(*client, repo, comment, body); });
   if (!edited) co_return warn(edited.error().error());
   internal.claim_released = true;
 }
