@@ -5,9 +5,7 @@
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
-#include "daemon/forge/azure_devops/pipelines/ci_state.hpp"
 #include "daemon/forge/core/log_text.hpp"
-#include "daemon/forge/factory/ci_reports.hpp"
 #include "daemon/forge/factory/pull_requests.hpp"
 #include "daemon/forge/github/api/checks.hpp"
 #include "daemon/forge/github/api/job_log.hpp"
@@ -131,26 +129,12 @@ ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, s
 
 namespace {
 
-CiState gitlab_state(std::optional<GitlabPipelineStatus> status) {
-  if (!status) return CiState::None;
-  switch (*status) {
-    case GitlabPipelineStatus::Pending:
-    case GitlabPipelineStatus::Running: return CiState::Pending;
-    case GitlabPipelineStatus::Success: return CiState::Passing;
-    case GitlabPipelineStatus::Failed:
-    case GitlabPipelineStatus::Canceled: return CiState::Failing;
-    case GitlabPipelineStatus::None:
-    case GitlabPipelineStatus::Skipped: return CiState::None;
-  }
-  return CiState::None;
-}
-
-CiState azure_devops_state(forge::PullCiState state) {
+CiState neutral_state(forge::ForgeCiState state) {
   switch (state) {
-    case forge::PullCiState::none: return CiState::None;
-    case forge::PullCiState::pending: return CiState::Pending;
-    case forge::PullCiState::passed: return CiState::Passing;
-    case forge::PullCiState::failed: return CiState::Failing;
+    case forge::ForgeCiState::none: return CiState::None;
+    case forge::ForgeCiState::pending: return CiState::Pending;
+    case forge::ForgeCiState::passing: return CiState::Passing;
+    case forge::ForgeCiState::failing: return CiState::Failing;
   }
   return CiState::None;
 }
@@ -174,9 +158,8 @@ Result<T> answered(ForgeResult<T> answer) {
 
 // The call of the credential's forge: GitHub's on a client of its token, GitLab's and Azure
 // DevOps' on a copy of the account's handle.
-template <class T, class G, class L, class A>
-Result<T> by_forge(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, G on_github, L on_gitlab,
-                   A on_azure_devops) {
+template <class T, class G, class H>
+Result<T> by_forge(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, G on_github, H on_handle) {
   if (credential.forge == FactoryForgeCredential::Forge::Github) {
     auto client = github_client_for(credential, endpoints);
     if (!client) return std::unexpected(std::move(client.error()));
@@ -184,8 +167,7 @@ Result<T> by_forge(const FactoryForgeCredential& credential, const forge::ForgeE
   }
   auto handle = handle_of(credential);
   if (!handle) return std::unexpected(std::move(handle.error()));
-  if (auto* l = std::get_if<forge::FactoryGitlab>(&*handle)) return answered<T>(on_gitlab(l->client));
-  return answered<T>(on_azure_devops(std::get<forge::FactoryAzureDevops>(*handle).client));
+  return answered<T>(on_handle(*handle));
 }
 
 }  // namespace
@@ -194,15 +176,10 @@ Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, 
                                       std::string_view repo, std::uint64_t number, std::string_view head) {
   return by_forge<CiState>(
       credential, endpoints, [&](forge::GithubClient& c) { return github_ci_state(c, repo, head); },
-      [&](forge::GitlabClient& c) -> ForgeResult<CiState> {
-        auto status = forge::commit_pipeline_status(c, repo, head);
-        if (!status) return forge_fail(std::move(status.error()));
-        return gitlab_state(*status);
-      },
-      [&](forge::AzureDevopsClient& c) -> ForgeResult<CiState> {
-        auto ci = forge::ado_pull_ci_state(c, repo, number, head);
-        if (!ci) return forge_fail(std::move(ci.error()));
-        return azure_devops_state(ci->state);
+      [&](forge::FactoryForge& f) -> ForgeResult<CiState> {
+        auto state = forge::forge_pull_ci_state(f, repo, number, head);
+        if (!state) return forge_fail(std::move(state.error()));
+        return neutral_state(*state);
       });
 }
 
@@ -210,39 +187,25 @@ Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& crede
                                              std::string_view repo, std::uint64_t number, std::string_view head) {
   return by_forge<std::string>(
       credential, endpoints, [&](forge::GithubClient& c) { return github_failed_run_logs(c, repo, head); },
-      [&](forge::GitlabClient& c) { return forge::gitlab_failing_ci_logs(c, repo, head); },
-      [&](forge::AzureDevopsClient& c) -> ForgeResult<std::string> {
-        auto ci = forge::ado_pull_ci_state(c, repo, number, head);
-        if (!ci) return forge_fail(std::move(ci.error()));
-        return forge::ado_failed_build_logs(c, repo, ci->failed_build_ids);
-      });
+      [&](forge::FactoryForge& f) { return forge::forge_pull_ci_failures(f, repo, number, head); });
 }
 
 Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                        std::string_view repo, std::string_view branch) {
   return by_forge<std::string>(
       credential, endpoints, [&](forge::GithubClient& c) { return github_branch_ci_failures(c, repo, branch); },
-      [&](forge::GitlabClient& c) -> ForgeResult<std::string> {
-        auto head = forge::gitlab_branch_head(c, repo, branch);
-        if (!head) return forge_fail(std::move(head.error()));
-        return forge::gitlab_failing_ci_logs(c, repo, *head);
-      },
-      [&](forge::AzureDevopsClient& c) { return forge::azure_devops_branch_ci_failures(c, repo, branch); });
+      [&](forge::FactoryForge& f) { return forge::forge_branch_ci_failures(f, repo, branch); });
 }
 
 Result<std::size_t> pull_request_rerun_failed(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                               std::string_view repo, std::uint64_t number, std::string_view head) {
-  if (credential.forge == FactoryForgeCredential::Forge::Github) {
-    return by_forge<std::size_t>(
-        credential, endpoints, [&](forge::GithubClient& c) { return github_rerun_failed_jobs(c, repo, head); },
-        [](forge::GitlabClient&) -> ForgeResult<std::size_t> { return 0; },
-        [](forge::AzureDevopsClient&) -> ForgeResult<std::size_t> { return 0; });
-  }
-  auto handle = handle_of(credential);
-  if (!handle) return std::unexpected(std::move(handle.error()));
-  auto started = forge::forge_rerun_failed_ci(*handle, repo, head, number);
-  if (!started) return std::unexpected(started.error().error());
-  return static_cast<std::size_t>(*started);
+  return by_forge<std::size_t>(
+      credential, endpoints, [&](forge::GithubClient& c) { return github_rerun_failed_jobs(c, repo, head); },
+      [&](forge::FactoryForge& f) -> ForgeResult<std::size_t> {
+        auto started = forge::forge_rerun_failed_ci(f, repo, head, number);
+        if (!started) return forge_fail(std::move(started.error()));
+        return static_cast<std::size_t>(*started);
+      });
 }
 
 }  // namespace wendro::factory

@@ -159,4 +159,67 @@ ForgeResult<std::string> azure_devops_branch_ci_failures(AzureDevopsClient& clie
   return ado_failed_build_logs(client, repository, failed);
 }
 
+namespace {
+
+ForgeError github_refused() { return ForgeError(Error("GitHub CI is read through the factory's GitHub client")); }
+
+ForgeCiState gitlab_state(std::optional<GitlabPipelineStatus> status) {
+  if (!status) return ForgeCiState::none;
+  switch (*status) {
+    case GitlabPipelineStatus::Pending:
+    case GitlabPipelineStatus::Running: return ForgeCiState::pending;
+    case GitlabPipelineStatus::Success: return ForgeCiState::passing;
+    case GitlabPipelineStatus::Failed:
+    case GitlabPipelineStatus::Canceled: return ForgeCiState::failing;
+    case GitlabPipelineStatus::None:
+    case GitlabPipelineStatus::Skipped: return ForgeCiState::none;
+  }
+  return ForgeCiState::none;
+}
+
+ForgeCiState azure_devops_state(PullCiState state) {
+  switch (state) {
+    case PullCiState::none: return ForgeCiState::none;
+    case PullCiState::pending: return ForgeCiState::pending;
+    case PullCiState::passed: return ForgeCiState::passing;
+    case PullCiState::failed: return ForgeCiState::failing;
+  }
+  return ForgeCiState::none;
+}
+
+}  // namespace
+
+ForgeResult<ForgeCiState> forge_pull_ci_state(FactoryForge& forge, std::string_view repository, std::uint64_t number,
+                                              std::string_view head_sha) {
+  if (std::holds_alternative<FactoryGithub>(forge)) return forge_fail(github_refused());
+  if (auto* l = std::get_if<FactoryGitlab>(&forge)) {
+    auto status = commit_pipeline_status(l->client, repository, head_sha);
+    if (!status) return std::unexpected(std::move(status.error()));
+    return gitlab_state(*status);
+  }
+  auto ci = ado_pull_ci_state(std::get<FactoryAzureDevops>(forge).client, repository, number, head_sha);
+  if (!ci) return std::unexpected(std::move(ci.error()));
+  return azure_devops_state(ci->state);
+}
+
+ForgeResult<std::string> forge_pull_ci_failures(FactoryForge& forge, std::string_view repository, std::uint64_t number,
+                                                std::string_view head_sha) {
+  if (std::holds_alternative<FactoryGithub>(forge)) return forge_fail(github_refused());
+  if (auto* l = std::get_if<FactoryGitlab>(&forge)) return gitlab_failing_ci_logs(l->client, repository, head_sha);
+  auto& client = std::get<FactoryAzureDevops>(forge).client;
+  auto ci = ado_pull_ci_state(client, repository, number, head_sha);
+  if (!ci) return std::unexpected(std::move(ci.error()));
+  return ado_failed_build_logs(client, repository, ci->failed_build_ids);
+}
+
+ForgeResult<std::string> forge_branch_ci_failures(FactoryForge& forge, std::string_view repository, std::string_view branch) {
+  if (std::holds_alternative<FactoryGithub>(forge)) return forge_fail(github_refused());
+  if (auto* l = std::get_if<FactoryGitlab>(&forge)) {
+    auto head = gitlab_branch_head(l->client, repository, branch);
+    if (!head) return std::unexpected(std::move(head.error()));
+    return gitlab_failing_ci_logs(l->client, repository, *head);
+  }
+  return azure_devops_branch_ci_failures(std::get<FactoryAzureDevops>(forge).client, repository, branch);
+}
+
 }  // namespace wendro::forge
