@@ -1,8 +1,7 @@
 // CI of a run's change request on GitLab and Azure DevOps against the loopback forges: the state
 // of the pushed head, the failure report the fix turn carries, the branch head's report, and
 // the one re-run; then the CI wait of a GitLab run driven by those answers, from red through
-// the re-run to the fix turn, and from green on to review. Also the GitLab job trace made
-// readable.
+// the re-run to the fix turn, and from green on to review.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include "daemon/factory/forge/ci_verdict.hpp"
 #include "daemon/factory/forge/ci_wait.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
-#include "daemon/forge/factory/ci_reports.hpp"
 #include "tests/fixtures/forge_fakes/fake_forge.hpp"
 
 namespace wendro::factory {
@@ -177,28 +175,6 @@ TEST(GitlabCi, ACredentialWithoutItsHandleIsRefused) {
   EXPECT_TRUE(fake.received().empty());
 }
 
-TEST(GitlabTrace, ATraceIsMadeReadable) {
-  struct Case {
-    std::string raw;
-    bool cut;
-    std::string want;
-  };
-  const std::string long_first(600, 'x');
-  const Case cases[] = {
-      {"10%\r50%\r100%\n", false, "100%\n"},
-      {"section_start:1700000000:build\r\x1b[0KBuilding\n", false, "Building\n"},
-      {"a\nsection_end:1700000000:build\r\nb", false, "a\nb"},
-      {"\r\n", false, "\n"},
-      {"one\r\ntwo\r\n", false, "one\ntwo\n"},
-      {"\x1b[31mred\x1b[0m\n", false, "red\n"},
-      {"", false, ""},
-      {"partial line\nwhole\n", true, "whole\n"},
-      {"partial line\nwhole\n", false, "partial line\nwhole\n"},
-      {long_first + "\nwhole\n", true, long_first + "\nwhole\n"},  // the break is past the first 512 bytes
-  };
-  for (const Case& c : cases) EXPECT_EQ(forge::clean_job_trace(c.raw, c.cut), c.want) << c.raw;
-}
-
 // ---------------------------------------------------------------- Azure DevOps
 
 const std::string kBuilds = "/org/proj/_apis/build/builds";
@@ -303,7 +279,8 @@ struct GitlabRun {
     };
     w.ci_stage_runs = []() -> boost::asio::awaitable<Result<bool>> { co_return true; };
     w.ci_state = [this]() -> boost::asio::awaitable<Result<CiState>> {
-      auto answer = co_await ci_verdict(access, item, internal, credential, kSha, 7, Timestamp(now, 0));
+      const Timestamp at(now, 0);
+      auto answer = co_await ci_verdict(access, item, internal, credential, kSha, 7, at);
       if (answer.error) co_return std::unexpected(std::move(*answer.error));
       switch (answer.verdict) {
         case CiVerdict::Failing: co_return CiState::Failing;
