@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/forge/core/log_text.hpp"
+#include "daemon/forge/factory/pull_requests.hpp"
 #include "daemon/forge/github/api/checks.hpp"
 #include "daemon/forge/github/api/job_log.hpp"
 #include "daemon/forge/github/api/readers.hpp"
@@ -127,32 +129,83 @@ ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, s
 
 namespace {
 
-template <class T, class F>
-Result<T> on_github(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, F call) {
-  if (credential.forge == FactoryForgeCredential::Forge::Gitlab) return fail("GitLab CI is not read by this node yet");
-  if (credential.forge == FactoryForgeCredential::Forge::AzureDevops) return fail("Azure DevOps CI is not read by this node yet");
-  auto client = github_client_for(credential, endpoints);
-  if (!client) return std::unexpected(std::move(client.error()));
-  ForgeResult<T> answer = call(*client);
+CiState neutral_state(forge::ForgeCiState state) {
+  switch (state) {
+    case forge::ForgeCiState::none: return CiState::None;
+    case forge::ForgeCiState::pending: return CiState::Pending;
+    case forge::ForgeCiState::passing: return CiState::Passing;
+    case forge::ForgeCiState::failing: return CiState::Failing;
+  }
+  return CiState::None;
+}
+
+// A copy of the account's handle: the client's counters and caches are not shared between calls.
+Result<forge::FactoryForge> handle_of(const FactoryForgeCredential& credential) {
+  const bool gitlab = credential.forge == FactoryForgeCredential::Forge::Gitlab;
+  const std::string_view name = gitlab ? "GitLab" : "Azure DevOps";
+  if (!credential.handle) return fail(fmt::format("the {} account was read without its client", name));
+  const bool fits = gitlab ? std::holds_alternative<forge::FactoryGitlab>(credential.handle->forge)
+                           : std::holds_alternative<forge::FactoryAzureDevops>(credential.handle->forge);
+  if (!fits) return fail(fmt::format("the {} account was read without its client", name));
+  return credential.handle->forge;
+}
+
+template <class T>
+Result<T> answered(ForgeResult<T> answer) {
   if (!answer) return std::unexpected(answer.error().error());
   return std::move(*answer);
+}
+
+// The call of the credential's forge: GitHub's on a client of its token, GitLab's and Azure
+// DevOps' on a copy of the account's handle.
+template <class T, class G, class H>
+Result<T> by_forge(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints, G on_github, H on_handle) {
+  if (credential.forge == FactoryForgeCredential::Forge::Github) {
+    auto client = github_client_for(credential, endpoints);
+    if (!client) return std::unexpected(std::move(client.error()));
+    return answered<T>(on_github(*client));
+  }
+  auto handle = handle_of(credential);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return answered<T>(on_handle(*handle));
 }
 
 }  // namespace
 
 Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
-                                      std::string_view repo, std::uint64_t, std::string_view head) {
-  return on_github<CiState>(credential, endpoints, [&](forge::GithubClient& c) { return github_ci_state(c, repo, head); });
+                                      std::string_view repo, std::uint64_t number, std::string_view head) {
+  return by_forge<CiState>(
+      credential, endpoints, [&](forge::GithubClient& c) { return github_ci_state(c, repo, head); },
+      [&](forge::FactoryForge& f) -> ForgeResult<CiState> {
+        auto state = forge::forge_pull_ci_state(f, repo, number, head);
+        if (!state) return forge_fail(std::move(state.error()));
+        return neutral_state(*state);
+      });
 }
 
 Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
-                                             std::string_view repo, std::uint64_t, std::string_view head) {
-  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_failed_run_logs(c, repo, head); });
+                                             std::string_view repo, std::uint64_t number, std::string_view head) {
+  return by_forge<std::string>(
+      credential, endpoints, [&](forge::GithubClient& c) { return github_failed_run_logs(c, repo, head); },
+      [&](forge::FactoryForge& f) { return forge::forge_pull_ci_failures(f, repo, number, head); });
 }
 
 Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                        std::string_view repo, std::string_view branch) {
-  return on_github<std::string>(credential, endpoints, [&](forge::GithubClient& c) { return github_branch_ci_failures(c, repo, branch); });
+  return by_forge<std::string>(
+      credential, endpoints, [&](forge::GithubClient& c) { return github_branch_ci_failures(c, repo, branch); },
+      [&](forge::FactoryForge& f) { return forge::forge_branch_ci_failures(f, repo, branch); });
+}
+
+Result<std::size_t> pull_request_rerun_failed(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                              std::string_view repo, std::uint64_t number, std::string_view head) {
+  return by_forge<std::size_t>(
+      credential, endpoints, [&](forge::GithubClient& c) { return github_rerun_failed_jobs(c, repo, head); },
+      [&](forge::FactoryForge& f) -> ForgeResult<std::size_t> {
+        auto started = forge::forge_rerun_failed_ci(f, repo, head, number);
+        if (!started) return forge_fail(std::move(started.error()));
+        return static_cast<std::size_t>(*started);
+      });
 }
 
 }  // namespace wendro::factory

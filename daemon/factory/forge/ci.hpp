@@ -31,13 +31,18 @@ forge::ForgeResult<std::string> github_branch_ci_failures(forge::GithubClient& c
 // number of runs asked.
 forge::ForgeResult<std::size_t> github_rerun_failed_jobs(forge::GithubClient& client, std::string_view repo, std::string_view commit);
 
-// The same questions whatever the run's forge: GitHub's answered here; another forge answers
-// "{forge} CI is not read by this node yet" until its client is added.
+// The same questions whatever the run's forge: GitHub's checks and workflow runs, the newest
+// GitLab pipeline of the head and its failed jobs, the Azure DevOps builds of the request's
+// merge ref and their failed tasks.
 Result<CiState> pull_request_ci_state(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                       std::string_view repo, std::uint64_t number, std::string_view head);
 Result<std::string> pull_request_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                              std::string_view repo, std::uint64_t number, std::string_view head);
 Result<std::string> branch_ci_failures(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
                                        std::string_view repo, std::string_view branch);
+// The one re-run of the failed CI of the request's head (GitHub's failed jobs, GitLab's newest
+// failed pipeline, Azure DevOps' failed builds); how many runs were started.
+Result<std::size_t> pull_request_rerun_failed(const FactoryForgeCredential& credential, const forge::ForgeEndpoints& endpoints,
+                                              std::string_view repo, std::uint64_t number, std::string_view head);
 
 }  // namespace wendro::factory

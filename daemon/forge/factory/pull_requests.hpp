@@ -84,4 +84,19 @@ ForgeResult<void> forge_comment_and_close_issue(FactoryForge& forge, std::string
 ForgeResult<std::uint64_t> forge_rerun_failed_ci(FactoryForge& forge, std::string_view repository, std::string_view head_sha,
                                                  std::uint64_t number);
 
+// The CI of a GitLab merge request's or an Azure DevOps pull request's head: GitLab's newest
+// pipeline of the commit (canceled counts as failed, skipped and manual as none), the Azure
+// DevOps builds of the request's merge ref. A GitHub handle is refused: the factory reads
+// GitHub's checks itself.
+enum class ForgeCiState : std::uint8_t { none, pending, passing, failing };
+ForgeResult<ForgeCiState> forge_pull_ci_state(FactoryForge& forge, std::string_view repository, std::uint64_t number,
+                                              std::string_view head_sha);
+// The report of the failed jobs (GitLab, "## {stage} / {job}") or failed build tasks (Azure
+// DevOps, "## build {id} / {task}") of the head, sections joined by a blank line; empty when
+// nothing failed.
+ForgeResult<std::string> forge_pull_ci_failures(FactoryForge& forge, std::string_view repository, std::uint64_t number,
+                                                std::string_view head_sha);
+// The same report for a branch's head commit; "no branch {branch} in {repository}".
+ForgeResult<std::string> forge_branch_ci_failures(FactoryForge& forge, std::string_view repository, std::string_view branch);
+
 }  // namespace wendro::forge

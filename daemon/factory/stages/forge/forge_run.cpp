@@ -599,13 +599,8 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
     }
     co_return CiState::None;
   };
-  work.rerun_failed = [&access, &credential, repo, pushed]() -> boost::asio::awaitable<Result<std::size_t>> {
-    if (credential.forge != FactoryForgeCredential::Forge::Github) co_return std::size_t{0};
-    auto client = github_client_for(credential, access.endpoints);
-    if (!client) co_return std::unexpected(std::move(client.error()));
-    auto asked = co_await forge_call(access, [&] { return github_rerun_failed_jobs(*client, repo, pushed); });
-    if (!asked) co_return std::unexpected(asked.error().error());
-    co_return *asked;
+  work.rerun_failed = [&access, &credential, repo, pull, pushed]() -> boost::asio::awaitable<Result<std::size_t>> {
+    co_return co_await forge_call(access, [&] { return pull_request_rerun_failed(credential, access.endpoints, repo, pull, pushed); });
   };
   work.start_ci_fix = [&fix, &item, &internal]() { return ci_fix_step(fix, item, internal); };
   work.after_ci = [&engine, &item, &internal]() { return after_ci_step(engine, item, internal); };

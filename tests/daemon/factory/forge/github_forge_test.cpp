@@ -483,7 +483,7 @@ TEST_F(GithubFixture, TheForgeNeutralCiQuestionsGoToTheRunsForge) {
   FactoryForgeCredential gitlab{FactoryForgeCredential::Forge::Gitlab, fake.base(), std::string(kToken), {}};
   auto refused = branch_ci_failures(gitlab, e, kRepo, "main");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "GitLab CI is not read by this node yet");
+  EXPECT_EQ(refused.error().to_string(), "the GitLab account was read without its client");
 }
 
 TEST_F(GithubFixture, AClaimCommentIsDeletedOnceAndAGoneOneCountsAsDeleted) {
