@@ -50,6 +50,7 @@ struct GitCommandOutput {
   bool ok = false;
   std::string out;
   std::string err;
+  std::optional<int> exit_code;  // none: git was ended by a signal
 };
 boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
                                                          std::chrono::seconds timeout,

@@ -107,13 +107,13 @@ TEST_F(Restart, TheDaemonRestartsUnderALiveHolder) {
   pid_t first = start_daemon(1);
   ASSERT_TRUE(wait_for_text(root_ / "stderr-1", "listening: ")) << read_file(root_ / "stderr-1");
   ::kill(first, SIGTERM);
-  EXPECT_EQ(wait_exit(first), 0);
+  EXPECT_EQ(wait_exit(first), 0) << read_file(root_ / "stderr-1");
   pid_t second = start_daemon(2);
   ASSERT_TRUE(wait_for_text(root_ / "stderr-2", "listening: ")) << read_file(root_ / "stderr-2");
   EXPECT_NE(read_file(root_ / "stderr-2").find("instance lock acquired"), std::string::npos);
   EXPECT_EQ(read_file(data / "wendrod.lock"), std::to_string(second));
   ::kill(second, SIGTERM);
-  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_EQ(wait_exit(second), 0) << read_file(root_ / "stderr-2");
 
   // The holder kept its session all along.
   Collected later;
