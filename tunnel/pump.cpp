@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "util/async/change_signal.hpp"
+#include "util/own_strand.hpp"
 #include "util/within.hpp"
 
 namespace wendro::tunnel {
@@ -101,7 +102,7 @@ asio::awaitable<void> run_frame_reader(std::shared_ptr<Shared> shared, std::uniq
   for (;;) {
     // The consumer leaving ends the read that waits for the peer.
     auto race = read_frame(reader) || consumer_gone(shared);
-    auto outcome = co_await std::move(race);
+    auto outcome = co_await on_own_strand(std::move(race));
     if (outcome.index() == 1) break;
     if (!co_await forward_incoming_frame(*shared, std::move(std::get<0>(outcome)))) break;
     if (first) {

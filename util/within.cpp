@@ -18,6 +18,7 @@ using Void = boost::asio::awaitable<void>;
 // instance is seconds of an optimised compile). True when `a` ended first.
 boost::asio::awaitable<bool> first_of(Void a, Void b) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // race on one thread: every caller below runs this through on_own_strand.
   auto first = co_await (std::move(a) || std::move(b));
   co_return first.index() == 0;
 }

@@ -15,6 +15,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/notes/log.hpp"
 #include "daemon/notes/vault_sync.hpp"
+#include "util/own_strand.hpp"
 #include "util/platform/files/watch.hpp"
 
 namespace wendro::notes_sync {
@@ -47,12 +48,12 @@ asio::awaitable<void> forward_vault_changes(const std::string& vault_id, const W
   };
   while (!*watch.stopping) {
     auto first_arg = watch.watcher->next() || stopped();
-    auto first = co_await (std::move(first_arg));
+    auto first = co_await on_own_strand(std::move(first_arg));
     if (first.index() == 1 || !std::get<0>(first)) co_return;
     // The rest of the batch: until the folder has been quiet for a moment.
     for (;;) {
       auto more_arg = watch.watcher->next() || clock.wait_for(kVaultChangeQuiet) || stopped();
-      auto more = co_await (std::move(more_arg));
+      auto more = co_await on_own_strand(std::move(more_arg));
       if (more.index() == 2 || *watch.stopping) co_return;
       if (more.index() == 1) break;
       if (!std::get<0>(more)) co_return;

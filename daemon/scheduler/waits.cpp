@@ -35,6 +35,7 @@ asio::awaitable<void> signalled(const std::shared_ptr<Scheduler::Signal>& signal
 asio::awaitable<bool> wait_signal_until(Clock& clock, Clock::SteadyTime deadline, std::shared_ptr<Scheduler::Signal> signal) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto race = [&]() -> asio::awaitable<bool> {
+    // race on one thread: run through on_own_strand below.
     auto sleep_until_arg = sleep_until(clock, deadline) || signalled(signal);
     auto first = co_await (std::move(sleep_until_arg));
     co_return first.index() == 1;

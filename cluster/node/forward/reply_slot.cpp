@@ -10,6 +10,7 @@ namespace {
 
 boost::asio::awaitable<bool> race(async::ChangeSignal::Listener& listener, Clock& clock, Clock::SteadyTime deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // race on one thread: notified_before runs this through on_own_strand.
   auto wait_arg = listener.wait() || clock.wait_until(deadline);
   auto first = co_await (std::move(wait_arg));
   co_return first.index() == 0;

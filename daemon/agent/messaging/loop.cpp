@@ -11,6 +11,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/messages.hpp"
 #include "daemon/server/dispatch/request_handlers.hpp"
+#include "util/own_strand.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::agent {
@@ -79,7 +80,7 @@ asio::awaitable<void> waiting_agent_message_loop(const ServicesHandle& services)
     tick.expires_at(next_pass);
     auto async_receive_arg = idle->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                           tick.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto woke = co_await (std::move(async_receive_arg));
+    auto woke = co_await on_own_strand(std::move(async_receive_arg));
     if (woke.index() != 0) continue;
     auto [ec, agent_id] = std::get<0>(woke);
     if (ec) co_return;

@@ -94,6 +94,7 @@ asio::awaitable<void> read_until_close(Stream& stream, RawResult& out, std::chro
   char buf[4096];
   while (true) {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    // race on one thread: its callers (the tool's main, the link fixture) run one-thread loops.
     auto read_or_timeout = stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto r = co_await std::move(read_or_timeout);

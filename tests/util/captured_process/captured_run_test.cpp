@@ -167,6 +167,7 @@ TEST(CapturedProcess, AnAbandonedRunKillsItsChild) {
           using namespace asio::experimental::awaitable_operators;
           auto run = run_captured(sh("echo $$ > " + path + "; exec sleep 60"), "", 30s);
           auto stopped = stop.async_wait(asio::use_awaitable);
+          // race on one thread: the io_context is run by this thread alone.
           co_await (std::move(run) || std::move(stopped));
         },
         asio::detached);

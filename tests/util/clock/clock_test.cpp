@@ -71,6 +71,7 @@ TEST(TestClock, CancelledWaitThrowsAndUnregisters) {
   std::string outcome;
   auto race = [&]() -> asio::awaitable<void> {
     // The shorter wait wins; the longer one is cancelled by the operator.
+    // race on one thread: the io_context is run by this thread alone.
     auto wait_for_arg = clock.wait_for(1h) || clock.wait_for(1s);
     auto r = co_await (std::move(wait_for_arg));
     outcome = r.index() == 1 ? "short" : "long";

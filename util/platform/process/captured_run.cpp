@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "util/own_strand.hpp"
 #include "util/platform/sys_error.hpp"
 #include "util/text/utf8.hpp"
 
@@ -135,7 +136,8 @@ asio::awaitable<Result<CapturedOutput>> run_captured(ProcessOptions command, std
   auto read_err = read_capped(err, result.err, kCapturedStderrLimit, [] {});
   auto exited = await_exit(child, pidfd);
   auto expired = deadline.async_wait(kNoThrow);
-  auto ended = co_await ((std::move(read_out) && std::move(read_err) && std::move(exited)) || std::move(expired));
+  auto race = (std::move(read_out) && std::move(read_err) && std::move(exited)) || std::move(expired);
+  auto ended = co_await on_own_strand(std::move(race));
   asio::post(strand, [in] {
     boost::system::error_code ignored;
     in->close(ignored);

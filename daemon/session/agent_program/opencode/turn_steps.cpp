@@ -13,6 +13,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/json/parser.hpp"
+#include "util/own_strand.hpp"
 
 namespace wendro::daemon::session {
 
@@ -71,7 +72,7 @@ asio::awaitable<TurnActivity> next_turn_activity(TurnActivityQueue& queue, TurnC
     boost::system::error_code ec;
     auto wait_arg = listener.wait() || interrupt_pipe->async_wait(asio::posix::stream_descriptor::wait_read,
                                                                   asio::redirect_error(asio::use_awaitable, ec));
-    (void)co_await (std::move(wait_arg));
+    (void)co_await on_own_strand(std::move(wait_arg));
   }
 }
 

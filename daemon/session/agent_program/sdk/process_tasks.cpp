@@ -23,6 +23,7 @@
 #include "daemon/session/output/pacing.hpp"
 #include "daemon/session/events.hpp"
 #include "util/clock.hpp"
+#include "util/own_strand.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::session {
@@ -118,7 +119,7 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
         boost::system::error_code pid_ec, kill_ec;
         auto async_wait_arg = pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
                         killfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, kill_ec));
-        (void)co_await (std::move(async_wait_arg));
+        (void)co_await on_own_strand(std::move(async_wait_arg));
         if (failed(pid_ec) || failed(kill_ec)) {
           watched = false;
           break;

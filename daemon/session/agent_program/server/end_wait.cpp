@@ -14,6 +14,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
+#include "util/own_strand.hpp"
 
 namespace wendro::daemon::session {
 
@@ -62,7 +63,7 @@ asio::awaitable<ServerEnd> first_server_end(platform::Child& child, WakePipe& st
     auto async_wait_arg = pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, pid_ec)) ||
                     stopfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, stop_ec)) ||
                     listener.wait();
-    (void)co_await (std::move(async_wait_arg));
+    (void)co_await on_own_strand(std::move(async_wait_arg));
     if (failed(pid_ec) || failed(stop_ec)) watched = false;
   }
 }

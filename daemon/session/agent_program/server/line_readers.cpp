@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "util/clock.hpp"
+#include "util/own_strand.hpp"
 #include "util/text/utf8.hpp"
 
 namespace wendro::daemon::session {
@@ -115,7 +116,7 @@ asio::awaitable<AsyncLineReader::Next> AsyncLineReader::next(const TurnChannel* 
       auto listener = wake->listen(executor);
       if (wake->pending()) co_return Next{Status::woken, {}};
       auto async_wait_arg = stream_.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec)) || listener.wait();
-      (void)co_await (std::move(async_wait_arg));
+      (void)co_await on_own_strand(std::move(async_wait_arg));
     }
     if (ec && ec != asio::error::operation_aborted) co_return Next{Status::error, ec.message()};
   }
