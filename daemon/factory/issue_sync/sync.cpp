@@ -1,11 +1,13 @@
 #include "daemon/factory/issue_sync/sync.hpp"
 
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/stages/run_place.hpp"
+#include "daemon/forge/factory/pull_requests.hpp"
 #include "util/text/ascii.hpp"
 #include "util/run_blocking.hpp"
 
@@ -60,7 +62,17 @@ boost::asio::awaitable<void> close_run_issue(const FactoryEngine& engine, const 
   if (!board) co_return unreadable(board.error());
   if (!board_links_project_repo(*project, *board)) co_return;
   auto close = [&]() -> Result<void> {
-    if (credential.forge != FactoryForgeCredential::Forge::Github) return fail("closing issues on this forge is not served by this node yet");
+    if (credential.forge != FactoryForgeCredential::Forge::Github) {
+      // GitLab closes the issue; an Azure DevOps work item gets the comment and stays open.
+      const bool gitlab = credential.forge == FactoryForgeCredential::Forge::Gitlab;
+      const bool fits = credential.handle && (gitlab ? std::holds_alternative<forge::FactoryGitlab>(credential.handle->forge)
+                                                     : std::holds_alternative<forge::FactoryAzureDevops>(credential.handle->forge));
+      if (!fits) return failf("the {} account was read without its client", gitlab ? "GitLab" : "Azure DevOps");
+      forge::FactoryForge handle = credential.handle->forge;  // a client is not shared between calls
+      auto closed = forge::forge_comment_and_close_issue(handle, run.repo, comment, number);
+      if (!closed) return std::unexpected(closed.error().error());
+      return {};
+    }
     auto client = github_client_for(credential, endpoints);
     if (!client) return std::unexpected(std::move(client.error()));
     auto closed = close_issue_with_comment(*client, run.repo, number, comment);

@@ -15,6 +15,26 @@ namespace wendro::forge {
 
 namespace {
 
+constexpr std::string_view kNoDescription = "(no description)";
+
+std::string described(const json::Value* v) {
+  return v && v->is_string() && !text::trim_unicode_space(v->as_string()).empty() ? v->as_string() : std::string(kNoDescription);
+}
+
+bool line_tag(std::string_view tag) {
+  while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < tag.size() && !text::is_ascii_space(tag[end])) ++end;
+  const std::string word = text::ascii_lower(tag.substr(0, end));
+  for (std::string_view t : {"p", "br", "li", "tr", "h1", "h2", "h3", "div"})
+    if (word == t) return true;
+  return false;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
 const log::Log& gitlab_log() {
   static const log::Log l("wendro_daemon::gitlab::client");
   return l;
@@ -460,6 +480,79 @@ ForgeResult<std::vector<std::string>> forge_pull_files(FactoryForge& forge, std:
   if (auto* g = std::get_if<FactoryGithub>(&forge)) return github_pull_files(*g, repository, number);
   if (auto* l = std::get_if<FactoryGitlab>(&forge)) return gitlab_pull_files(*l, repository, number);
   return azure_devops_pull_files(std::get<FactoryAzureDevops>(forge), repository, number);
+}
+
+std::string html_to_text(std::string_view html) {
+  std::string out;
+  std::string tag;
+  bool in_tag = false;
+  for (char c : html) {
+    if (!in_tag) {
+      if (c == '<') {
+        in_tag = true;
+        tag.clear();
+      } else {
+        out += c;
+      }
+    } else if (c == '>') {
+      in_tag = false;
+      if (line_tag(tag)) out += '\n';
+    } else if (c == '<') {
+      tag.clear();
+    } else {
+      tag += c;
+    }
+  }
+  // "&amp;" last, so "&amp;lt;" reads "&lt;": every reference is decoded once.
+  replace_all(out, "&nbsp;", " ");
+  replace_all(out, "&lt;", "<");
+  replace_all(out, "&gt;", ">");
+  replace_all(out, "&quot;", "\"");
+  replace_all(out, "&#39;", "'");
+  replace_all(out, "&amp;", "&");
+  std::string joined;
+  std::string_view rest = out;
+  while (true) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    while (!line.empty() && text::is_ascii_space(line.back())) line.remove_suffix(1);
+    joined += line;
+    if (nl == std::string_view::npos) break;
+    joined += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  return std::string(text::trim_unicode_space(joined));
+}
+
+ForgeResult<ForgeIssueText> forge_read_issue(FactoryForge& forge, std::string_view repository, std::uint64_t number) {
+  if (std::holds_alternative<FactoryGithub>(forge)) return forge_fail(ForgeError(Error("GitHub issues are read by the factory itself")));
+  if (auto* l = std::get_if<FactoryGitlab>(&forge)) {
+    auto p = gitlab_project(repository);
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto reply = gitlab_get(l->client, fmt::format("/projects/{}/issues/{}", *p, number));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    const json::Value* title = reply->is_object() ? reply->find("title") : nullptr;
+    if (!title || !title->is_string()) return forge_fail(ForgeError(Error("issue without a title")));
+    return ForgeIssueText{title->as_string(), described(reply->find("description"))};
+  }
+  auto& a = std::get<FactoryAzureDevops>(forge);
+  auto key = split_azure_devops_repository(repository);
+  if (!key) return forge_fail(ForgeError(std::move(key.error())));
+  auto reply = azure_devops_send(a.client, "GET",
+                                 fmt::format("/{}/_apis/wit/workitems/{}?fields=System.Title,System.Description",
+                                             percent_encode_into(key->organization), number),
+                                 std::nullopt);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const json::Value* fields = reply->is_object() ? reply->find("fields") : nullptr;
+  if (!fields || !fields->is_object()) return forge_fail(ForgeError(Error("work item without fields")));
+  const json::Value* title = fields->find("System.Title");
+  if (!title || !title->is_string()) return forge_fail(ForgeError(Error("work item without a title")));
+  ForgeIssueText out{title->as_string(), {}};
+  if (const json::Value* description = fields->find("System.Description"); description && description->is_string())
+    out.body = html_to_text(description->as_string());
+  // The brief quotes a text either way, as for an issue without a body.
+  if (out.body.empty()) out.body = kNoDescription;
+  return out;
 }
 
 ForgeResult<void> forge_comment_and_close_issue(FactoryForge& forge, std::string_view repository, std::string_view comment,

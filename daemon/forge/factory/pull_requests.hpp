@@ -76,6 +76,21 @@ ForgeResult<ForgePullState> forge_pull_state(FactoryForge& forge, std::string_vi
 // The changed paths, repository-relative without a leading "/".
 ForgeResult<std::vector<std::string>> forge_pull_files(FactoryForge& forge, std::string_view repository, std::uint64_t number);
 
+// The title and text of the issue a run starts from: a GitLab project's issue ("title",
+// "description"; "issue without a title") or an Azure DevOps work item of the repository's
+// organization ("work item without fields", "work item without a title"; the HTML description
+// as plain text). A text that is missing or empty reads "(no description)". GitHub is refused:
+// the factory reads GitHub's issues itself.
+struct ForgeIssueText {
+  std::string title;
+  std::string body;
+};
+ForgeResult<ForgeIssueText> forge_read_issue(FactoryForge& forge, std::string_view repository, std::uint64_t number);
+
+// Plain text of an HTML description: tags dropped (p, br, li, tr, h1, h2, h3 and div end a
+// line), the common entities decoded once, lines trimmed at their ends, the whole trimmed.
+std::string html_to_text(std::string_view html);
+
 // GitHub and GitLab: comments on the issue and closes it; Azure DevOps: comments on the work
 // item, which stays open.
 ForgeResult<void> forge_comment_and_close_issue(FactoryForge& forge, std::string_view repository, std::string_view comment,

@@ -33,6 +33,7 @@
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/run_place.hpp"
+#include "daemon/forge/factory/pull_requests.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
@@ -113,9 +114,26 @@ Result<ForgeIssue> read_github_issue(forge::GithubClient& client, std::string_vi
   return out;
 }
 
+// A copy of a GitLab or Azure DevOps account's handle: a client is not shared between calls.
+Result<forge::FactoryForge> forge_handle_copy(const FactoryForgeCredential& credential) {
+  const bool gitlab = credential.forge == FactoryForgeCredential::Forge::Gitlab;
+  const bool fits = credential.handle && (gitlab ? std::holds_alternative<forge::FactoryGitlab>(credential.handle->forge)
+                                                 : std::holds_alternative<forge::FactoryAzureDevops>(credential.handle->forge));
+  if (!fits) return failf("the {} account was read without its client", gitlab ? "GitLab" : "Azure DevOps");
+  return credential.handle->forge;
+}
+
+// The card's issue: GitHub's read here, a GitLab issue or an Azure DevOps work item through
+// the account's handle.
 boost::asio::awaitable<Result<ForgeIssue>> read_item_issue(const RunForge& forge, const FactoryItem& item, std::uint64_t number) {
-  if (!forge.github())
-    co_return failf("{} issues are not read by this node yet", forge.credential.forge == FactoryForgeCredential::Forge::Gitlab ? "GitLab" : "Azure DevOps");
+  if (!forge.github()) {
+    auto handle = forge_handle_copy(forge.credential);
+    if (!handle) co_return std::unexpected(std::move(handle.error()));
+    const std::string repo = item.repo;
+    auto read = co_await forge_call(*forge.access, [&] { return forge::forge_read_issue(*handle, repo, number); });
+    if (!read) co_return std::unexpected(read.error().error());
+    co_return ForgeIssue{std::move(read->title), std::move(read->body), {}};
+  }
   auto client = github_client_for(forge.credential, forge.access->endpoints);
   if (!client) co_return std::unexpected(std::move(client.error()));
   const std::string repo = item.repo;

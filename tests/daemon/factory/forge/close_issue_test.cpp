@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
@@ -72,10 +73,12 @@ class CloseRunIssueFixture : public testing::EngineFixture {
     return run;
   }
 
-  void close(const FactoryItem& run) {
-    FactoryForgeCredential credential{FactoryForgeCredential::Forge::Github, fake.base(), "t0k3n", {}};
+  void close(const FactoryItem& run) { close_as(run, FactoryForgeCredential{FactoryForgeCredential::Forge::Github, fake.base(), "t0k3n", {}}); }
+  void close_as(const FactoryItem& run, const FactoryForgeCredential& credential) {
     forge::ForgeEndpoints e;
     e.github_api = fake.base();
+    e.azure_devops_profile = fake.base();
+    e.azure_devops_public = fake.base();
     boost::asio::io_context io;
     auto f = boost::asio::co_spawn(io, close_run_issue(*engine_, credential, e, run, "Closed by the Wendro factory: merged"),
                                    boost::asio::use_future);
@@ -91,6 +94,40 @@ TEST_F(CloseRunIssueFixture, ALinkedBoardsIssueIsClosedWithTheComment) {
   close(run_of_issue(true));
   EXPECT_FALSE(issue_open());
   EXPECT_EQ(model.with([](GithubModel& m) { return m.comments_.begin()->second.body; }), "Closed by the Wendro factory: merged");
+}
+
+// GitLab comments on the issue and closes it; Azure DevOps comments on the work item only.
+TEST_F(CloseRunIssueFixture, GitlabClosesTheIssueAndAzureDevopsCommentsOnTheWorkItem) {
+  forge_fakes::FakeForge other;
+  forge::ForgeEndpoints e;
+  e.azure_devops_profile = other.base();
+  e.azure_devops_public = other.base();
+  GitlabAccountConfig gitlab_config;
+  gitlab_config.base_url = other.base();
+  FactoryForgeCredential gitlab{FactoryForgeCredential::Forge::Gitlab, other.base(), "glpat-t0k3n", ""};
+  gitlab.handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{
+      forge::FactoryGitlab{gitlab_config, GitlabToken{}, forge::gitlab_http_client(e, other.base(), "glpat-t0k3n").value()}});
+  AzureDevopsAccountConfig azure_config;
+  azure_config.base_url = other.base() + "/";
+  FactoryForgeCredential azure{FactoryForgeCredential::Forge::AzureDevops, other.base(), "", "Basic eDphZG9wYXQ="};
+  azure.handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{forge::FactoryAzureDevops{
+      azure_config, forge::azure_devops_http_client(e, azure_config.base_url, forge::AzureDevopsPat{"adopat"}, forge::AzCli{})}});
+  const std::string issue = "/api/v4/projects/acme%2Fwidget/issues/1";
+  other.route("POST", issue + "/notes", forge_fakes::Reply::json(R"({"id":5})", 201));
+  other.route("PUT", issue, forge_fakes::Reply::json(R"({"iid":1,"state":"closed"})"));
+  other.route("POST", "/org/proj/_apis/wit/workItems/1/comments", forge_fakes::Reply::json(R"({"id":6})"));
+
+  FactoryItem run = run_of_issue(true);
+  close_as(run, gitlab);
+  run.repo = "org/proj/repo";
+  close_as(run, azure);
+  const auto got = other.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method + " " + got[0].path, "POST " + issue + "/notes");
+  EXPECT_NE(got[0].body.find("Closed by the Wendro factory: merged"), std::string::npos) << got[0].body;
+  EXPECT_EQ(got[1].method + " " + got[1].path, "PUT " + issue);
+  EXPECT_NE(got[1].body.find("\"state_event\":\"close\""), std::string::npos) << got[1].body;
+  EXPECT_EQ(got[2].method + " " + got[2].path, "POST /org/proj/_apis/wit/workItems/1/comments");
 }
 
 TEST_F(CloseRunIssueFixture, AnUnlinkedBoardOrATaskRunTouchesNothing) {
