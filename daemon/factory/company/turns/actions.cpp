@@ -30,8 +30,14 @@ std::string error_text(const Error& e) {
   return out;
 }
 
+// The employee's name, with the project the turn is about: a project team's own project, or
+// for an organisation the account's project the turn's messages named.
 std::string who(const ActionContext& ctx) {
-  return display_name(ctx.employee.name, ctx.about && ctx.project ? std::optional<std::string_view>(ctx.project->name) : std::nullopt);
+  if (!ctx.about) return display_name(ctx.employee.name, std::nullopt);
+  if (ctx.project) return display_name(ctx.employee.name, std::optional<std::string_view>(ctx.project->name));
+  auto about = load_project(ctx.engine, *ctx.about);
+  if (!about || !*about) return display_name(ctx.employee.name, std::nullopt);
+  return display_name(ctx.employee.name, std::optional<std::string_view>((*about)->name));
 }
 
 Runtime& mine(ActionContext& ctx) { return runtime_of(ctx.company.state, ctx.employee.id); }

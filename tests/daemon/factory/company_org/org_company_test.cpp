@@ -989,8 +989,8 @@ class OrgEmployeeActions : public OrgCompany {
     lead_.daily_budget_micros = 1'000'000;
     lead_.max_turns_per_day = 6;
   }
-  // The lead's turn ended with `reply`; the pass settles it.
-  void settle(const std::string& reply) {
+  // The lead's turn (about `about`) ended with `reply`; the pass settles it.
+  void settle(const std::string& reply, std::optional<Uuid> about = std::nullopt) {
     db::NewAgent n;
     n.title = "Company: Lead";
     n.workspace_dir = "/w";
@@ -1002,6 +1002,7 @@ class OrgEmployeeActions : public OrgCompany {
     Runtime& r = loaded.state.employees["lead"];
     r.agent_id = Uuid::parse(agent->id).value();
     r.reply_ready = true;
+    r.turn_about = about;
     ASSERT_TRUE(upsert_company_state(*engine_, account_.id, loaded));
     CompanyConfig config;
     config.scope = scope();
@@ -1030,7 +1031,8 @@ class OrgEmployeeActions : public OrgCompany {
 TEST_F(OrgEmployeeActions, TasksLandOnTheNamedRepositorysBoard) {
   settle(block(R"({"type": "file_task", "repo": "app", "title": "Fix login", "body": "It fails."},
                   {"type": "file_task", "repo": "acme/web", "title": "Elsewhere", "body": "x"},
-                  {"type": "message", "to": "owner", "text": "Filed."})"));
+                  {"type": "message", "to": "owner", "text": "Filed."})"),
+         app_.id);
   CompanyState s = state();
   EXPECT_EQ(s.employees.at("lead").refused, std::vector<std::string>{"'acme/web' is not one of your repositories"});
   ASSERT_EQ(s.proposals.size(), 1u);
@@ -1043,7 +1045,8 @@ TEST_F(OrgEmployeeActions, TasksLandOnTheNamedRepositorysBoard) {
   EXPECT_EQ(app[0].title, "Fix login");
   EXPECT_EQ(app[0].column, FactoryColumn::Backlog) << "a proposing employee's task waits for the owner";
   EXPECT_EQ(app[0].labels, std::vector<std::string>{"proposed"});
-  EXPECT_EQ(notices_, (std::vector<std::string>{"Lead proposes a task | Fix login: It fails.", "Lead wrote to you | Filed."}));
+  EXPECT_EQ(notices_, (std::vector<std::string>{"Lead (app) proposes a task | Fix login: It fails.", "Lead (app) wrote to you | Filed."}))
+      << "the turn was about app";
 
   // An acting employee's task starts at once, on a project made now for its repository.
   lead_.autonomy = CompanyAutonomy::Act;
