@@ -1048,6 +1048,12 @@ TEST_F(OrgEmployeeActions, TasksLandOnTheNamedRepositorysBoard) {
   EXPECT_EQ(notices_, (std::vector<std::string>{"Lead (app) proposes a task | Fix login: It fails.", "Lead (app) wrote to you | Filed."}))
       << "the turn was about app";
 
+  // The owner's approval starts that card on its repository's board.
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  EXPECT_EQ(error_of(act({CompanyAction::ApproveProposal{p.id}})), "ok: Started");
+  EXPECT_EQ(cards_of("acme/app").at(0).column, FactoryColumn::Ready);
+  EXPECT_EQ(state().proposals.at(0).state, CompanyProposalState::Started);
+
   // An acting employee's task starts at once, on a project made now for its repository.
   lead_.autonomy = CompanyAutonomy::Act;
   settle(block(R"({"type": "file_task", "repo": "LIB", "title": "Bump it", "body": "Old."})"));
