@@ -228,10 +228,14 @@ void apply_company_action(ActionContext& ctx, const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::SleepUntil>) {
           mine(ctx).sleep_until = a.at;
         } else if constexpr (std::is_same_v<T, Action::RefineCard>) {
-          auto refined = refine_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card, a.title, a.body, a.add_labels);
+          auto projects = duty_projects(ctx.engine, ctx.scope, ctx.employee);
+          auto refined = projects ? refine_backlog_card(ctx.engine, ctx.company_id, *projects, ctx.employee, a.card, a.title, a.body, a.add_labels)
+                                  : Result<std::string>(std::unexpected(projects.error()));
           if (!refined) mine(ctx).notices.push_back(fmt::format("refine_card {}: {}", a.card, error_text(refined.error())));
         } else if constexpr (std::is_same_v<T, Action::PromoteCard>) {
-          auto promoted = promote_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card);
+          auto projects = duty_projects(ctx.engine, ctx.scope, ctx.employee);
+          auto promoted = projects ? promote_backlog_card(ctx.engine, ctx.company_id, *projects, ctx.employee, a.card)
+                                   : Result<std::string>(std::unexpected(projects.error()));
           if (!promoted) mine(ctx).notices.push_back(fmt::format("promote_card {}: {}", a.card, error_text(promoted.error())));
           else hub.post_notification("company_message", fmt::format("{} moved a card to Ready", who(ctx)), *promoted);
         } else {

@@ -1094,5 +1094,35 @@ TEST_F(OrgEmployeeActions, ANewRepositoryIsProposedToTheOwnerOnce) {
             std::vector<std::string>{"'lib' is one of your repositories: file its tasks with file_task"});
 }
 
+
+TEST_F(OrgEmployeeActions, ABacklogDutyWorksTheCardsOfItsRepositoriesOnly) {
+  FactoryProject other;
+  other.id = Uuid::v4();
+  other.name = "other";
+  other.source.v = FactoryProjectSource::Forge{account_.id, "acme/other"};
+  ASSERT_TRUE(store_project(*engine_, other));
+  const auto backlog_card = [&](const FactoryProject& project, const std::string& title) {
+    NewCard n;
+    n.title = title;
+    n.project_id = n.board_id = project.id;
+    n.column = FactoryColumn::Backlog;
+    return create_card(*engine_, std::move(n)).value().id.to_string().substr(0, 8);
+  };
+  const std::string mine = backlog_card(app_, "Tidy"), theirs = backlog_card(other, "Not mine");
+  lead_.backlog = CompanyBacklogDuty{CompanyBacklogMode::Promote, 5, {}, {}};
+  settle(block(R"({"type": "refine_card", "card": ")" + mine + R"(", "body": "Do it."},
+                  {"type": "promote_card", "card": ")" + mine + R"("},
+                  {"type": "promote_card", "card": ")" + theirs + R"("})"));
+  auto app = cards_of("acme/app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app[0].column, FactoryColumn::Ready);
+  EXPECT_TRUE(app[0].body.starts_with("Do it.\n\n(Brief refined by the company employee")) << app[0].body;
+  EXPECT_EQ(cards_of("acme/other").at(0).column, FactoryColumn::Backlog);
+  const auto notices = state().employees.at("lead").notices;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("promote_card " + theirs + ": card " + theirs + " is not a Backlog card you may work")) << notices[0];
+  EXPECT_EQ(notices_, std::vector<std::string>{"Lead moved a card to Ready | Tidy"});
+}
+
 }  // namespace
 }  // namespace wendro::factory
