@@ -39,19 +39,6 @@ bool is_card_action(const Action& a) {
   return std::holds_alternative<Action::RefineCard>(a.v) || std::holds_alternative<Action::PromoteCard>(a.v);
 }
 
-// The employee's repository an entry names: a full "owner/name" or a bare name.
-std::optional<std::string> employee_repo(const RosterEmployee& e, std::string_view repo) {
-  repo = text::trim_unicode_space(repo);
-  for (const std::string& mine : e.repos) {
-    if (text::iequals_ascii(mine, repo)) return mine;
-    const std::size_t slash = mine.find('/');
-    if (slash != std::string::npos && repo.find('/') == std::string_view::npos &&
-        text::iequals_ascii(std::string_view(mine).substr(slash + 1), repo))
-      return mine;
-  }
-  return std::nullopt;
-}
-
 Result<void> check_proposal(const FactoryProjectProposal& p) {
   const std::size_t slash = p.repo.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == p.repo.size() ||
@@ -156,6 +143,18 @@ std::string_view card_of(const Action& a) {
 }
 
 }  // namespace
+
+std::optional<std::string> employee_repo(const RosterEmployee& e, std::string_view repo) {
+  repo = text::trim_unicode_space(repo);
+  for (const std::string& mine : e.repos) {
+    if (text::iequals_ascii(mine, repo)) return mine;
+    const std::size_t slash = mine.find('/');
+    if (slash != std::string::npos && repo.find('/') == std::string_view::npos &&
+        text::iequals_ascii(std::string_view(mine).substr(slash + 1), repo))
+      return mine;
+  }
+  return std::nullopt;
+}
 
 Result<std::optional<std::vector<Action>>> parse_action_block(std::string_view reply) {
   using Out = std::optional<std::vector<Action>>;

@@ -27,6 +27,10 @@ using company_actions::Action;
 // does not read.
 Result<std::optional<std::vector<Action>>> parse_action_block(std::string_view reply);
 
+// The employee's repository an entry names: a full "owner/name" or a bare name, without ASCII
+// case; none when it names none of them.
+std::optional<std::string> employee_repo(const RosterEmployee& e, std::string_view repo);
+
 struct CheckedActions {
   std::vector<Action> accepted;  // in the order they came
   std::vector<std::string> refusals;

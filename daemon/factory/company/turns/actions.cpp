@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/cards/proposal_cards.hpp"
 #include "daemon/factory/company/turns/backlog.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/goals/completion.hpp"
+#include "daemon/factory/intake/repo_project.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "util/log/log.hpp"
 #include "util/text/ascii.hpp"
@@ -28,11 +30,26 @@ std::string error_text(const Error& e) {
   return out;
 }
 
+// The employee's name, with the project the turn is about: a project team's own project, or
+// for an organisation the account's project the turn's messages named.
 std::string who(const ActionContext& ctx) {
-  return display_name(ctx.employee.name, ctx.about && ctx.project ? std::optional<std::string_view>(ctx.project->name) : std::nullopt);
+  if (!ctx.about) return display_name(ctx.employee.name, std::nullopt);
+  if (ctx.project) return display_name(ctx.employee.name, std::optional<std::string_view>(ctx.project->name));
+  auto about = load_project(ctx.engine, *ctx.about);
+  if (!about || !*about) return display_name(ctx.employee.name, std::nullopt);
+  return display_name(ctx.employee.name, std::optional<std::string_view>((*about)->name));
 }
 
 Runtime& mine(ActionContext& ctx) { return runtime_of(ctx.company.state, ctx.employee.id); }
+
+// The project a task of the company goes to: a project team's own folder project, or for an
+// organisation the account's project of the repository, made now when it has none.
+Result<FactoryProject> task_project(const ActionContext& ctx, std::string_view repo) {
+  if (const auto* org = std::get_if<CompanyScope::Organization>(&ctx.scope.v))
+    return ensure_repo_project(ctx.engine, org->account_id, repo, false);
+  if (!ctx.project) return fail("only folder projects have a project team; a forge project's team is its organization's company");
+  return *ctx.project;
+}
 
 void file_task(ActionContext& ctx, const Action::FileTask& task) {
   std::string body = task.body;
@@ -47,13 +64,25 @@ void file_task(ActionContext& ctx, const Action::FileTask& task) {
       mine(ctx).notices.push_back(fmt::format("Task `{}` waits for the owner's approval: {}", task.title, error_text(ask.error())));
     }
   }
-  if (!ctx.project) return;
-  CompanyProposal proposal{Uuid::v4(), ctx.employee.id, ctx.project->name, task.title, body, CompanyProposalState::Open, ctx.now,
-                           std::nullopt};
-  if (decided || ctx.owner_asked || ctx.employee.autonomy == CompanyAutonomy::Act) {
-    start_company_task(ctx.engine, *ctx.project, ctx.employee, ctx.company.state, proposal, task.goal);
+  std::string repo;
+  if (std::holds_alternative<CompanyScope::Organization>(ctx.scope.v)) {
+    auto resolved = employee_repo(ctx.employee, task.repo);
+    if (!resolved) return;
+    repo = std::move(*resolved);
   } else {
-    auto card = file_company_task(ctx.engine, *ctx.project, ctx.employee, proposal, task.goal, false);
+    if (!ctx.project) return;
+    repo = ctx.project->name;
+  }
+  CompanyProposal proposal{Uuid::v4(), ctx.employee.id, repo, task.title, body, CompanyProposalState::Open, ctx.now, std::nullopt};
+  auto project = task_project(ctx, repo);
+  if (decided || ctx.owner_asked || ctx.employee.autonomy == CompanyAutonomy::Act) {
+    if (project)
+      start_company_task(ctx.engine, *project, ctx.employee, ctx.company.state, proposal, task.goal);
+    else
+      mine(ctx).notices.push_back(fmt::format("Task `{}` could not start: {}", task.title, error_text(project.error())));
+  } else {
+    auto card = project ? file_company_task(ctx.engine, *project, ctx.employee, proposal, task.goal, false)
+                        : Result<Uuid>(std::unexpected(project.error()));
     if (card) {
       proposal.item_id = *card;
     } else {
@@ -66,6 +95,52 @@ void file_task(ActionContext& ctx, const Action::FileTask& task) {
                                               clip_text_200(fmt::format("{}: {}", task.title, task.body)));
   }
   ctx.company.state.proposals.push_back(std::move(proposal));
+}
+
+// The proposal card of a new repository, filed on the project of the repository it is set up
+// like; the owner's approval creates the repository and its project.
+Result<void> file_project_proposal(const ActionContext& ctx, const std::string& like, const std::string& full,
+                                   const Action::ProposeProject& p) {
+  auto project = task_project(ctx, like);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto cards = load_cards(ctx.engine);
+  if (!cards) return std::unexpected(std::move(cards.error()));
+  if (find_open_proposal(*cards, project->id, full)) return failf("a proposal for {} is open already", full);
+  FactoryProjectProposal proposal;
+  proposal.repo = full;
+  proposal.description = p.description;
+  proposal.cards = p.tasks;
+  std::string body = fmt::format(
+      "{}\n\n(Proposed by the company employee `{}`. Approving creates the repository when it is missing and a project set up like "
+      "{}, with the listed cards.)",
+      p.description.value_or("A new repository."), ctx.employee.id, like);
+  FactoryCardAuthor author;
+  author.v = FactoryCardAuthor::Employee{ctx.employee.id};
+  FactoryCard card = new_proposal_card(*project, std::move(proposal), std::move(author), std::move(body), ctx.now);
+  auto rank = next_column_rank(ctx.engine, card.board_id, FactoryColumn::Backlog);
+  if (!rank) return std::unexpected(std::move(rank.error()));
+  card.rank = std::move(*rank);
+  auto stored = store_card(ctx.engine, std::move(card));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  company_log().info("company employee proposed a repository",
+                     {kv("company", ctx.company_id.to_string()), kv("repo", full), kv("card_id", stored->id.to_string())});
+  return {};
+}
+
+void propose_project(ActionContext& ctx, const Action::ProposeProject& p) {
+  if (!std::holds_alternative<CompanyScope::Organization>(ctx.scope.v)) {
+    mine(ctx).notices.push_back("propose_project: a project team files tasks on its own board only");
+    return;
+  }
+  auto like = employee_repo(ctx.employee, p.like);
+  if (!like) return;
+  std::string full(text::trim_unicode_space(p.repo));
+  if (full.find('/') == std::string::npos) full = fmt::format("{}/{}", like->substr(0, like->find('/')), full);
+  if (auto filed = file_project_proposal(ctx, *like, full, p); !filed) {
+    mine(ctx).notices.push_back(fmt::format("The project {} could not be proposed: {}", full, error_text(filed.error())));
+    return;
+  }
+  company_hub(ctx.engine).post_notification("company_ask", fmt::format("{} proposes a new repository", who(ctx)), full);
 }
 
 }  // namespace
@@ -153,14 +228,18 @@ void apply_company_action(ActionContext& ctx, const Action& action) {
         } else if constexpr (std::is_same_v<T, Action::SleepUntil>) {
           mine(ctx).sleep_until = a.at;
         } else if constexpr (std::is_same_v<T, Action::RefineCard>) {
-          auto refined = refine_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card, a.title, a.body, a.add_labels);
+          auto projects = duty_projects(ctx.engine, ctx.scope, ctx.employee);
+          auto refined = projects ? refine_backlog_card(ctx.engine, ctx.company_id, *projects, ctx.employee, a.card, a.title, a.body, a.add_labels)
+                                  : Result<std::string>(std::unexpected(projects.error()));
           if (!refined) mine(ctx).notices.push_back(fmt::format("refine_card {}: {}", a.card, error_text(refined.error())));
         } else if constexpr (std::is_same_v<T, Action::PromoteCard>) {
-          auto promoted = promote_backlog_card(ctx.engine, ctx.company_id, ctx.employee, a.card);
+          auto projects = duty_projects(ctx.engine, ctx.scope, ctx.employee);
+          auto promoted = projects ? promote_backlog_card(ctx.engine, ctx.company_id, *projects, ctx.employee, a.card)
+                                   : Result<std::string>(std::unexpected(projects.error()));
           if (!promoted) mine(ctx).notices.push_back(fmt::format("promote_card {}: {}", a.card, error_text(promoted.error())));
           else hub.post_notification("company_message", fmt::format("{} moved a card to Ready", who(ctx)), *promoted);
         } else {
-          mine(ctx).notices.push_back("propose_project: a project team files tasks on its own board only");
+          propose_project(ctx, a);
         }
       },
       action.v);

@@ -1,6 +1,8 @@
 #pragma once
 // What the accepted actions of an employee's reply do: board messages, the owner's
-// notifications and questions, memory notes, sleep, and tasks filed on the project's board.
+// notifications and questions, memory notes, sleep, tasks filed on the board of the project
+// (a project team) or of the named repository (an organisation), and an organisation's
+// proposals of new repositories.
 // A failure reaches the employee as a notice in its next brief and never stops the next action.
 
 #include <optional>
@@ -22,7 +24,7 @@ struct ActionContext {
   std::uint8_t hops = 1;
   std::optional<Uuid> about;
   bool owner_asked = false;
-  const FactoryProject* project = nullptr;  // the folder project of a project scope
+  const FactoryProject* project = nullptr;  // the folder project of a project scope; none for an organisation
   Timestamp now;
 };
 

@@ -41,13 +41,13 @@ std::string cut_chars(std::string_view s, std::size_t max) {
   return std::string(s.substr(0, at)) + "...";
 }
 
-Result<FactoryCard> find_duty_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
+Result<FactoryCard> find_duty_card(const FactoryEngine& engine, const std::vector<Uuid>& project_ids, const RosterEmployee& employee,
                                    std::string_view reference) {
   auto cards = load_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
   const std::string key = text::ascii_lower(text::trim_unicode_space(reference));
   std::vector<FactoryCard> found;
-  for (FactoryCard& c : backlog_duty_cards(*cards, project_id, employee))
+  for (FactoryCard& c : backlog_duty_cards(*cards, project_ids, employee))
     if (!key.empty() && c.id.to_string().starts_with(key)) found.push_back(std::move(c));
   if (found.empty())
     return failf("card {} is not a Backlog card you may work (it moved, someone holds it, or your label filters skip it)", reference);
@@ -58,10 +58,16 @@ Result<FactoryCard> find_duty_card(const FactoryEngine& engine, const Uuid& proj
 }  // namespace
 
 std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& cards, const Uuid& project_id, const RosterEmployee& employee) {
+  const std::vector<Uuid> one{project_id};
+  return backlog_duty_cards(cards, one, employee);
+}
+
+std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& cards, const std::vector<Uuid>& project_ids,
+                                            const RosterEmployee& employee) {
   std::vector<FactoryCard> out;
   if (!employee.backlog) return out;
   for (const FactoryCard& c : cards)
-    if (c.project_id == project_id && fits_duty(c, *employee.backlog)) out.push_back(c);
+    if (std::ranges::find(project_ids, c.project_id) != project_ids.end() && fits_duty(c, *employee.backlog)) out.push_back(c);
   std::ranges::stable_sort(out, [](const FactoryCard& a, const FactoryCard& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.created_at < b.created_at;
   });
@@ -89,10 +95,32 @@ std::vector<BacklogEntry> backlog_entries(const std::vector<FactoryCard>& listed
   return out;
 }
 
+Result<std::vector<Uuid>> duty_projects(const FactoryEngine& engine, const CompanyScope& scope, const RosterEmployee& employee) {
+  const auto* org = std::get_if<CompanyScope::Organization>(&scope.v);
+  if (!org) return std::vector<Uuid>{std::get<CompanyScope::Project>(scope.v).project_id};
+  auto projects = load_projects(engine);
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  std::vector<Uuid> out;
+  for (const FactoryProject& p : *projects) {
+    const auto* forge = std::get_if<FactoryProjectSource::Forge>(&p.source.v);
+    if (p.removed || !forge || forge->account_id != org->account_id) continue;
+    if (std::ranges::any_of(employee.repos, [&](const std::string& r) { return text::iequals_ascii(r, forge->repo); })) out.push_back(p.id);
+  }
+  return out;
+}
+
 Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
                                         std::string_view reference, const std::optional<std::string>& title,
                                         const std::optional<std::string>& body, const std::vector<std::string>& add_labels) {
-  auto card = find_duty_card(engine, project_id, employee, reference);
+  const std::vector<Uuid> one{project_id};
+  return refine_backlog_card(engine, project_id, one, employee, reference, title, body, add_labels);
+}
+
+Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid& company_id, const std::vector<Uuid>& project_ids,
+                                        const RosterEmployee& employee, std::string_view reference,
+                                        const std::optional<std::string>& title, const std::optional<std::string>& body,
+                                        const std::vector<std::string>& add_labels) {
+  auto card = find_duty_card(engine, project_ids, employee, reference);
   if (!card) return std::unexpected(std::move(card.error()));
   if (title) card->title = std::string(text::trim_unicode_space(*title));
   if (body) {
@@ -108,13 +136,19 @@ Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid&
   auto stored = update_card(engine, std::move(*card), true, true, std::nullopt);
   if (!stored) return std::unexpected(std::move(stored.error()));
   company_log().info("company employee refined a backlog card",
-                     {kv("company", project_id.to_string()), kv("employee", employee.id), kv("card_id", stored->id.to_string())});
+                     {kv("company", company_id.to_string()), kv("employee", employee.id), kv("card_id", stored->id.to_string())});
   return stored->title;
 }
 
 Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
                                          std::string_view reference) {
-  auto card = find_duty_card(engine, project_id, employee, reference);
+  const std::vector<Uuid> one{project_id};
+  return promote_backlog_card(engine, project_id, one, employee, reference);
+}
+
+Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid& company_id, const std::vector<Uuid>& project_ids,
+                                         const RosterEmployee& employee, std::string_view reference) {
+  auto card = find_duty_card(engine, project_ids, employee, reference);
   if (!card) return std::unexpected(std::move(card.error()));
   auto cards = load_cards(engine);
   if (!cards) return std::unexpected(std::move(cards.error()));
@@ -137,7 +171,7 @@ Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid
   auto stored = update_card(engine, std::move(*card), true, true, std::nullopt);
   if (!stored) return std::unexpected(std::move(stored.error()));
   company_log().info("company employee moved a backlog card to Ready",
-                     {kv("company", project_id.to_string()), kv("employee", employee.id), kv("card_id", stored->id.to_string())});
+                     {kv("company", company_id.to_string()), kv("employee", employee.id), kv("card_id", stored->id.to_string())});
   engine.wake_factory();
   return stored->title;
 }

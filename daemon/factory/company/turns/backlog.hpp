@@ -8,6 +8,7 @@
 
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "protocol/company/company.hpp"
 #include "protocol/factory/card.hpp"
 
 namespace wendro::factory {
@@ -17,6 +18,11 @@ inline constexpr std::size_t kBacklogBodyChars = 1200;
 // Live, free Backlog cards of the project that the duty's label filters keep, by rank then
 // creation; none without a duty.
 std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& cards, const Uuid& project_id, const RosterEmployee& employee);
+std::vector<FactoryCard> backlog_duty_cards(const std::vector<FactoryCard>& cards, const std::vector<Uuid>& project_ids,
+                                            const RosterEmployee& employee);
+// The projects whose Backlog the employee's duty covers: a project team's own project, or the
+// account's live projects of an organisation employee's repositories.
+Result<std::vector<Uuid>> duty_projects(const FactoryEngine& engine, const CompanyScope& scope, const RosterEmployee& employee);
 
 struct BacklogEntry {
   std::string id;  // the first 8 characters
@@ -36,5 +42,12 @@ Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid&
                                         const std::optional<std::string>& body, const std::vector<std::string>& add_labels);
 Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid& project_id, const RosterEmployee& employee,
                                          std::string_view reference);
+// The same over the Backlog of several projects (an organisation employee's repositories).
+Result<std::string> refine_backlog_card(const FactoryEngine& engine, const Uuid& company_id, const std::vector<Uuid>& project_ids,
+                                        const RosterEmployee& employee, std::string_view reference,
+                                        const std::optional<std::string>& title, const std::optional<std::string>& body,
+                                        const std::vector<std::string>& add_labels);
+Result<std::string> promote_backlog_card(const FactoryEngine& engine, const Uuid& company_id, const std::vector<Uuid>& project_ids,
+                                         const RosterEmployee& employee, std::string_view reference);
 
 }  // namespace wendro::factory

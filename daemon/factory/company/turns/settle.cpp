@@ -119,8 +119,10 @@ void settle_reply(const FactoryEngine& engine, const CompanyConfig& config, cons
   }
   r.corrections = 0;
   std::vector<Action> actions = *block ? std::move(**block) : std::vector<Action>{};
-  CheckedActions checked = validate_actions(std::move(actions), e, config.roster->employees,
-                                            std::optional<std::string_view>(config.repo), now);
+  // A project team files on its own board only; an organisation's employee on any of its repositories.
+  std::optional<std::string_view> team_repo;
+  if (std::holds_alternative<CompanyScope::Project>(config.scope.v)) team_repo = config.repo;
+  CheckedActions checked = validate_actions(std::move(actions), e, config.roster->employees, team_repo, now);
   r.refused = std::move(checked.refusals);
   const bool owner_asked = std::ranges::find(r.turn_from, std::string("owner")) != r.turn_from.end();
   std::optional<std::string> fallback;

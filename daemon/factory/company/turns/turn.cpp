@@ -323,7 +323,8 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
   std::size_t more_backlog = 0;
   if (e.backlog)
     if (auto cards = load_cards(*engine)) {
-      std::vector<FactoryCard> duty = backlog_duty_cards(*cards, config.company_id, e);
+      const std::vector<Uuid> projects = duty_projects(*engine, config.scope, e).value_or(std::vector<Uuid>{});
+      std::vector<FactoryCard> duty = backlog_duty_cards(*cards, projects, e);
       if (duty.size() > kBacklogShown) {
         more_backlog = duty.size() - kBacklogShown;
         duty.resize(kBacklogShown);

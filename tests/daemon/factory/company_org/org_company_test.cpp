@@ -28,6 +28,7 @@
 #include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/company/snapshot.hpp"
+#include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/turn.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
@@ -965,6 +966,162 @@ TEST_F(OrgCompany, TheFilesTabListsReadsAndCommitsCompanyFiles) {
   ASSERT_TRUE(rules);
   EXPECT_EQ(save(kRules, std::nullopt, rules->payload.get<server_message::FactoryFileText>()->revision), "ok: Removed .wendro/company/factory.toml");
   EXPECT_FALSE(contents_->file("acme/hq", kRules));
+}
+
+
+// An employee's reply settled as the pass settles it: its tasks land on the boards of the
+// repositories it names (a project made for a repository that has none), a repository outside
+// its own is refused, and a new repository is proposed to the owner on the project it copies.
+class OrgEmployeeActions : public OrgCompany {
+ protected:
+  void SetUp() override {
+    OrgCompany::SetUp();
+    host_account();
+    app_.id = Uuid::v4();
+    app_.name = "app";
+    app_.source.v = FactoryProjectSource::Forge{account_.id, "acme/app"};
+    ASSERT_TRUE(store_project(*engine_, app_));
+    company_hub(*engine_).bind_notifications([this](NotificationRecord r) { notices_.push_back(r.title + " | " + r.body); });
+    lead_.id = "lead";
+    lead_.name = "Lead";
+    lead_.role = "roles/company/lead.md";
+    lead_.repos = {"acme/app", "acme/lib"};
+    lead_.daily_budget_micros = 1'000'000;
+    lead_.max_turns_per_day = 6;
+  }
+  // The lead's turn (about `about`) ended with `reply`; the pass settles it.
+  void settle(const std::string& reply, std::optional<Uuid> about = std::nullopt) {
+    db::NewAgent n;
+    n.title = "Company: Lead";
+    n.workspace_dir = "/w";
+    auto agent = db::create_agent(*db_, n);
+    ASSERT_TRUE(agent);
+    AgentTranscriptEntry line{Uuid::v4(), Timestamp::now(), R"({"type":"result","result":)" + rec::to_json(reply) + "}"};
+    ASSERT_TRUE(db::insert_agent_transcript_entry(*db_, agent->id, line));
+    auto loaded = company_state(*engine_, account_.id).value();
+    Runtime& r = loaded.state.employees["lead"];
+    r.agent_id = Uuid::parse(agent->id).value();
+    r.reply_ready = true;
+    r.turn_about = about;
+    ASSERT_TRUE(upsert_company_state(*engine_, account_.id, loaded));
+    CompanyConfig config;
+    config.scope = scope();
+    config.company_id = account_.id;
+    config.repo = "acme/hq";
+    config.roster = Roster{24, {lead_}};
+    auto settled = settle_company_turns(*engine_, config, Timestamp::now());
+    ASSERT_TRUE(settled) << settled.error().to_string();
+  }
+  static std::string block(const std::string& actions) { return "Done.\n```wendro-company\n{\"actions\": [" + actions + "]}\n```\n"; }
+  std::vector<FactoryCard> cards_of(const std::string& repo) {
+    std::vector<FactoryCard> out;
+    auto project = org_company_project(*engine_, account_.id, repo);
+    if (!project) return out;
+    std::vector<FactoryCard> all = load_cards(*engine_).value();
+    for (FactoryCard& c : all)
+      if (c.project_id == project->id && !c.removed) out.push_back(std::move(c));
+    return out;
+  }
+
+  FactoryProject app_;
+  RosterEmployee lead_;
+  std::vector<std::string> notices_;
+};
+
+TEST_F(OrgEmployeeActions, TasksLandOnTheNamedRepositorysBoard) {
+  settle(block(R"({"type": "file_task", "repo": "app", "title": "Fix login", "body": "It fails."},
+                  {"type": "file_task", "repo": "acme/web", "title": "Elsewhere", "body": "x"},
+                  {"type": "message", "to": "owner", "text": "Filed."})"),
+         app_.id);
+  CompanyState s = state();
+  EXPECT_EQ(s.employees.at("lead").refused, std::vector<std::string>{"'acme/web' is not one of your repositories"});
+  ASSERT_EQ(s.proposals.size(), 1u);
+  const CompanyProposal& p = s.proposals[0];
+  EXPECT_EQ(p.repo, "acme/app") << "the employee's own entry for the repository";
+  EXPECT_EQ(p.state, CompanyProposalState::Open);
+  auto app = cards_of("acme/app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(p.item_id, app[0].id);
+  EXPECT_EQ(app[0].title, "Fix login");
+  EXPECT_EQ(app[0].column, FactoryColumn::Backlog) << "a proposing employee's task waits for the owner";
+  EXPECT_EQ(app[0].labels, std::vector<std::string>{"proposed"});
+  EXPECT_EQ(notices_, (std::vector<std::string>{"Lead (app) proposes a task | Fix login: It fails.", "Lead (app) wrote to you | Filed."}))
+      << "the turn was about app";
+
+  // The owner's approval starts that card on its repository's board.
+  ASSERT_TRUE(act({CompanyAction::InitRepo{}}));
+  EXPECT_EQ(error_of(act({CompanyAction::ApproveProposal{p.id}})), "ok: Started");
+  EXPECT_EQ(cards_of("acme/app").at(0).column, FactoryColumn::Ready);
+  EXPECT_EQ(state().proposals.at(0).state, CompanyProposalState::Started);
+
+  // An acting employee's task starts at once, on a project made now for its repository.
+  lead_.autonomy = CompanyAutonomy::Act;
+  settle(block(R"({"type": "file_task", "repo": "LIB", "title": "Bump it", "body": "Old."})"));
+  auto lib = cards_of("acme/lib");
+  ASSERT_EQ(lib.size(), 1u);
+  EXPECT_EQ(lib[0].column, FactoryColumn::Ready);
+  EXPECT_EQ(state().proposals.back().state, CompanyProposalState::Started);
+  EXPECT_EQ(state().proposals.back().item_id, lib[0].id);
+  EXPECT_EQ(cards_of("acme/app").size(), 1u);
+}
+
+TEST_F(OrgEmployeeActions, ANewRepositoryIsProposedToTheOwnerOnce) {
+  const std::string propose = block(R"({"type": "propose_project", "repo": "billing", "like": "app", "description": "Invoices.",
+                                        "tasks": [{"title": "Set up", "body": "Skeleton."}, {"title": "Bill", "body": "", "depends_on": [0]}]})");
+  settle(propose);
+  EXPECT_TRUE(state().employees.at("lead").refused.empty());
+  auto app = cards_of("acme/app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app[0].title, "New project acme/billing");
+  EXPECT_EQ(app[0].column, FactoryColumn::Backlog);
+  ASSERT_TRUE(app[0].proposal);
+  EXPECT_EQ(app[0].proposal->repo, "acme/billing");
+  ASSERT_EQ(app[0].proposal->cards.size(), 2u);
+  EXPECT_EQ(app[0].proposal->cards[1].depends_on, std::vector<std::uint64_t>{0});
+  EXPECT_TRUE(app[0].body.starts_with("Invoices.\n\n(Proposed by the company employee `lead`.")) << app[0].body;
+  EXPECT_EQ(notices_, std::vector<std::string>{"Lead proposes a new repository | acme/billing"});
+
+  // The same proposal again, while the first is open, files nothing and tells the employee.
+  settle(propose);
+  EXPECT_EQ(cards_of("acme/app").size(), 1u);
+  EXPECT_EQ(state().employees.at("lead").notices,
+            std::vector<std::string>{"The project acme/billing could not be proposed: a proposal for acme/billing is open already"});
+  EXPECT_EQ(notices_.size(), 1u);
+
+  // A repository the employee already has is refused before anything is filed.
+  settle(block(R"({"type": "propose_project", "repo": "lib", "like": "app"})"));
+  EXPECT_EQ(state().employees.at("lead").refused,
+            std::vector<std::string>{"'lib' is one of your repositories: file its tasks with file_task"});
+}
+
+
+TEST_F(OrgEmployeeActions, ABacklogDutyWorksTheCardsOfItsRepositoriesOnly) {
+  FactoryProject other;
+  other.id = Uuid::v4();
+  other.name = "other";
+  other.source.v = FactoryProjectSource::Forge{account_.id, "acme/other"};
+  ASSERT_TRUE(store_project(*engine_, other));
+  const auto backlog_card = [&](const FactoryProject& project, const std::string& title) {
+    NewCard n;
+    n.title = title;
+    n.project_id = n.board_id = project.id;
+    n.column = FactoryColumn::Backlog;
+    return create_card(*engine_, std::move(n)).value().id.to_string().substr(0, 8);
+  };
+  const std::string mine = backlog_card(app_, "Tidy"), theirs = backlog_card(other, "Not mine");
+  lead_.backlog = CompanyBacklogDuty{CompanyBacklogMode::Promote, 5, {}, {}};
+  settle(block(R"({"type": "refine_card", "card": ")" + mine + R"(", "body": "Do it."},
+                  {"type": "promote_card", "card": ")" + mine + R"("},
+                  {"type": "promote_card", "card": ")" + theirs + R"("})"));
+  auto app = cards_of("acme/app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app[0].column, FactoryColumn::Ready);
+  EXPECT_TRUE(app[0].body.starts_with("Do it.\n\n(Brief refined by the company employee")) << app[0].body;
+  EXPECT_EQ(cards_of("acme/other").at(0).column, FactoryColumn::Backlog);
+  const auto notices = state().employees.at("lead").notices;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("promote_card " + theirs + ": card " + theirs + " is not a Backlog card you may work")) << notices[0];
+  EXPECT_EQ(notices_, std::vector<std::string>{"Lead moved a card to Ready | Tidy"});
 }
 
 }  // namespace
