@@ -115,6 +115,9 @@ TEST_F(FactoryTeamLive, AFolderTeamSavedThroughTheFilesCommandsIsListedMessagedP
                                         "the duty on the board");
   EXPECT_NE(with_duty.find("\"max_cards\": 5"), std::string::npos) << with_duty;
   EXPECT_NE(with_duty.find("\"paused\": true"), std::string::npos) << with_duty;
+  EXPECT_NE(wendro({"factory", "team", "list"}).out.find(fmt::format("{:<20} {:<16} {:<20} {:<9} {:<16} {}\n", "Demo", "dev",
+                                                                     "Developer", "act", "messages", "promote 5 labels=docs")),
+            std::string::npos);
 
   // Each answer is the daemon's text and what it did to.
   const struct {
