@@ -6,7 +6,7 @@
 #include "daemon/factory/rules/pipeline.hpp"
 #include "daemon/factory/rules/stage_defaults.hpp"
 #include "daemon/factory/rules/stages.hpp"
-#include "daemon/factory/stages/check_command.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
 

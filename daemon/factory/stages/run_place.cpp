@@ -16,7 +16,7 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
-#include "daemon/factory/stages/check_command.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/factory/stages/check_command.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 
 namespace wendro::factory {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/factory/stages/check_command.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 
 #include <algorithm>
 #include <variant>
