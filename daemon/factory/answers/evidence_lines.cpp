@@ -28,7 +28,7 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::vector<EvidenceRequest> read_evidence_lines(std::string_view reply) {
+std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply) {
   std::vector<EvidenceRequest> out;
   std::size_t start = 0;
   while (start <= reply.size()) {

@@ -25,7 +25,7 @@ struct EvidenceRequest {
 };
 // The reply's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
 // ignored).
-std::vector<EvidenceRequest> read_evidence_lines(std::string_view reply);
+std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply);
 
 // By the name's last extension, in any letter case: png, jpg, jpeg, gif, webp are images, mp4
 // and webm videos; none for anything else.

@@ -104,20 +104,22 @@ boost::asio::awaitable<Result<fs::path>> ensure_factory_user_dir(std::string acc
   co_return folder;
 }
 
-namespace {
-
-Result<fs::path> copy_out(int dir, const platform::Account& account, const fs::path& folder, std::string_view name, const fs::path& scratch) {
+Result<fs::path> stage_bundle_file(const platform::Account& account, const fs::path& folder, std::string_view name,
+                                   const fs::path& destination) {
+  if (!plain_name(name)) return failf("{} is not a file name", name);
+  auto dir = open_account_folder(account, folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string what = (folder / std::string(name)).string();
-  platform::UniqueFd in(::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd in(::openat(dir->get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!in) return failf("could not open {}: {}", what, errno_text());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return failf("could not read {}: {}", what, errno_text());
   if (!S_ISREG(st.st_mode) || st.st_uid != account.uid || st.st_nlink != 1)
     return failf("{} is not a plain file of {}", what, account.name);
   std::error_code ec;
-  fs::create_directories(scratch, ec);
-  if (ec) return failf("could not create {}: {}", scratch.string(), ec.message());
-  const fs::path copy = scratch / (Uuid::v4().to_string() + ".bundle");
+  fs::create_directories(destination, ec);
+  if (ec) return failf("could not create {}: {}", destination.string(), ec.message());
+  const fs::path copy = destination / (Uuid::v4().to_string() + ".bundle");
   platform::UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return failf("could not write {}: {}", copy.string(), errno_text());
   if (auto copied = copy_bytes(in.get(), out.get(), copy.string()); !copied) {
@@ -127,15 +129,12 @@ Result<fs::path> copy_out(int dir, const platform::Account& account, const fs::p
   return copy;
 }
 
-}  // namespace
-
 Result<fs::path> take_file_out_of_folder(const platform::Account& account, const fs::path& folder, std::string_view name,
                                          const fs::path& scratch) {
-  if (!plain_name(name)) return failf("{} is not a file name", name);
-  auto dir = open_account_folder(account, folder);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto copy = copy_out(dir->get(), account, folder, name, scratch);
-  ::unlinkat(dir->get(), std::string(name).c_str(), 0);  // a failed removal only leaves the file
+  auto copy = stage_bundle_file(account, folder, name, scratch);
+  if (!plain_name(name)) return copy;
+  // Only the name in the account's own folder is removed, never what a link would point at.
+  if (auto dir = open_account_folder(account, folder)) ::unlinkat(dir->get(), std::string(name).c_str(), 0);  // a failed removal only leaves the file
   return copy;
 }
 

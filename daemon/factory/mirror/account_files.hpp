@@ -20,11 +20,15 @@ namespace wendro::factory {
 // hour old in it (left by a daemon that stopped half way) are removed.
 boost::asio::awaitable<Result<std::filesystem::path>> ensure_factory_user_dir(std::string account);
 
-// Copies `name` of the account's `folder` into `scratch` (made when missing) under a fresh
+// Copies `name` of the account's `folder` into `destination` (made when missing) under a fresh
 // "{uuid}.bundle" name and returns the copy's path. Refuses a folder that is a link ("it is a
-// symbolic link"), and a file that is a link or not the account's own plain file. The account's
-// file is removed afterwards, whatever the copy gave (only the name in that folder, never what
-// a link would point at).
+// symbolic link"), a name that is not a plain file name, and a file that is a link or not the
+// account's own plain file.
+Result<std::filesystem::path> stage_bundle_file(const platform::Account& account, const std::filesystem::path& folder,
+                                                std::string_view name, const std::filesystem::path& destination);
+
+// stage_bundle_file into `scratch`, then the account's file is removed, whatever the copy gave
+// (only the name in that folder, never what a link would point at).
 Result<std::filesystem::path> take_file_out_of_folder(const platform::Account& account, const std::filesystem::path& folder,
                                                       std::string_view name, const std::filesystem::path& scratch);
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/rules/pipeline.hpp"
 #include "daemon/factory/rules/stage_defaults.hpp"
 #include "daemon/factory/rules/stages.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/review.hpp"
 
@@ -52,6 +52,9 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> run_check_and_test(co
                                                                               const RunPlace& place, const std::vector<DiffFile>& files) {
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
+  auto project = load_item_project(engine, item);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  const std::filesystem::path workdir = stage_workdir(place.clone, *project);
   auto card = factory_card(engine, item.card_id);
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   std::vector<CommandStage> stages = {{"check", rules.check, "verifies every code change", &Internal::check_budget_used}};
@@ -59,14 +62,14 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> run_check_and_test(co
   for (const CommandStage& stage : stages) {
     // A stage the decision leaves out ends both: the test stage only follows a check.
     if (!decide_stage(item, internal, rules, card_ptr, stage.id, stage.runs_because, paths)) co_return std::optional<StepOutcome>();
-    auto ran = co_await run_script_as(place.account, place.clone, stage.command, 1800s);
+    auto ran = co_await run_command_as(place.account, workdir, stage.command, 1800s);
     if (!ran) co_return std::unexpected(std::move(ran.error()));
-    if (ran->exit_code == 0) {
+    if (ran->success) {
       named_entry(item, stage.id).status = FactoryStageStatus::Passed;
       continue;
     }
     named_entry(item, stage.id).status = FactoryStageStatus::Failed;
-    const std::string output = tail_of(output_of(*ran));
+    const std::string output = tail_of(ran->output);
     const std::uint32_t max = rules.max_check_attempts;
     std::uint32_t& used = internal.*stage.budget;
     if (used >= max)
@@ -74,8 +77,10 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> run_check_and_test(co
                                                            FactoryLimit{FactoryLimit::CheckAttempts{max}}}});
     used += 1;
     item.check_attempts += 1;
-    std::string fix = stage.id == "check" ? check_fix_brief(stage.command, output, used, max)
-                                          : test_fix_brief(rules.check, stage.command, output, used, max);
+    // The agent runs the commands from the clone's top.
+    const std::string check = project_check_command(*project, rules.check);
+    std::string fix = stage.id == "check" ? check_fix_brief(check, output, used, max)
+                                          : test_fix_brief(check, project_check_command(*project, stage.command), output, used, max);
     auto sent = co_await send_item_turn(engine, item, internal, std::move(fix));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});

@@ -82,7 +82,7 @@ bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
 
 }  // namespace
 
-Result<CopiedEvidence> copy_evidence(const fs::path& clone, std::string_view name, const fs::path& destination, uid_t owner) {
+Result<CopiedEvidence> stage_evidence_file(const fs::path& clone, std::string_view name, const fs::path& destination, uid_t owner) {
   if (auto kind = check_evidence_name(name); !kind) return std::unexpected(std::move(kind.error()));
   auto file = open_capture(clone, std::string(name), owner);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -114,7 +114,7 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
   auto reply = agent_reply(engine, *item.agent_id);
   if (!reply) return give_up(reply.error());
   if (reply->empty()) return;
-  const auto requests = read_evidence_lines(*reply);
+  const auto requests = evidence_requests_of_reply(*reply);
   if (requests.empty()) {
     if (auto reason = marker_line(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
     return;
@@ -136,7 +136,7 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
       refused.push_back(refusal(request.name, kind.error()));
       continue;
     }
-    auto copied = copy_evidence(place.clone, request.name, folder, account->uid);
+    auto copied = stage_evidence_file(place.clone, request.name, folder, account->uid);
     if (!copied) {
       refused.push_back(refusal(request.name, copied.error()));
       continue;

@@ -34,7 +34,7 @@ struct CopiedEvidence {
   std::filesystem::path path;
   std::uint64_t bytes = 0;
 };
-Result<CopiedEvidence> copy_evidence(const std::filesystem::path& clone, std::string_view name,
+Result<CopiedEvidence> stage_evidence_file(const std::filesystem::path& clone, std::string_view name,
                                      const std::filesystem::path& destination, uid_t owner);
 
 void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head);

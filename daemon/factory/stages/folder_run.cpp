@@ -17,6 +17,8 @@
 #include "daemon/factory/rules/agents.hpp"
 #include "daemon/factory/rules/pipeline.hpp"
 #include "daemon/factory/rules/stages.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
+#include "daemon/factory/stages/clone/conflict_fix.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
 #include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
@@ -73,37 +75,13 @@ using log::kv;
 using S = FactoryState;
 using Outcome = StepOutcome;
 
-constexpr std::uint32_t kMaxConflictFixes = 2;
-
-// The target moved ahead of an approved branch: its agent brings the branch up to date (the
-// latest target fetched into its clone first) at most twice, then the owner is asked.
-boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
-                                                               const RunPlace& place) {
-  if (!internal.default_branch) co_return fail("the item was never set up");
-  const std::string& target = *internal.default_branch;
-  const std::string delivery = fmt::format("branch `{}`", item.branch.value_or(""));
-  if (internal.conflict_fixes >= kMaxConflictFixes)
-    co_return Outcome{Outcome::WaitOwner{fmt::format("{} still does not merge into {} after {} attempts by the agent", delivery, target,
-                                                     internal.conflict_fixes)}};
-  // The folder's latest target, through the mirror, as the clone's `origin/{target}`.
-  const std::filesystem::path factory_dir = engine.factory_dir();
-  auto mirror = co_await ensure_item_mirror(engine, item, internal);
-  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto base_sha = co_await mirror_target_sha(*mirror, target);
-  if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
-  const WorkClone work{factory_dir, *mirror, place.clone, place.account};
-  auto fetched = co_await refresh_clone_origin(work, target);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  internal.base_sha = std::move(*base_sha);
-  internal.conflict_fixes += 1;
-  std::string turn = fmt::format(
-      "The owner approved {0}, but it does not merge cleanly into `{1}` (attempt {2} of {3}). The latest `{1}` is fetched as "
-      "`origin/{1}`. Run `git merge origin/{1}`, resolve every conflict keeping the intent of both sides, run the check and "
-      "commit the merge. Do not rebase or rewrite the existing commits. The factory takes it again and merges once it is green.",
-      delivery, target, internal.conflict_fixes, kMaxConflictFixes);
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  internal.fix_trigger = FixTrigger::Conflicts;
+// The target moved ahead of an approved branch: its agent brings the branch up to date, at most
+// twice, then the owner is asked.
+boost::asio::awaitable<Result<StepOutcome>> start_conflict_fix(const FactoryEngine& engine, FactoryItem& item, Internal& internal) {
+  const ForgeCredentialLookup no_forge;
+  auto fix = co_await send_conflict_fix_turn(engine, no_forge, item, internal);
+  if (!fix) co_return std::unexpected(std::move(fix.error()));
+  if (fix->gave_up) co_return Outcome{Outcome::WaitOwner{std::move(*fix->gave_up)}};
   co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
 }
 
@@ -227,7 +205,10 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
   if (!evidence) co_return std::unexpected(std::move(evidence.error()));
   const std::string branch = item.branch.value_or("");
   TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{card->title, card->body}};
-  const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, rules.check, std::move(*evidence)};
+  auto project = load_item_project(engine, item);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, project_check_command(*project, rules.check),
+                          std::move(*evidence)};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});
@@ -414,7 +395,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
     item.detail = result.text;
     co_return Outcome{Outcome::Continue{}};
   }
-  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal, *place);
+  if (result.kind == LocalMergeResult::Kind::Behind) co_return co_await start_conflict_fix(engine, item, internal);
 
   if (target->remote) {
     auto pushed = co_await push_as_user(place->account, work_dir, folder, *target->remote, target_ref + ":" + target_ref);

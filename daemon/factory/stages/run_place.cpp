@@ -16,6 +16,7 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/projects/project_rules.hpp"
+#include "daemon/factory/stages/clone/check_command.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/account_git.hpp"
@@ -78,17 +79,16 @@ Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_i
   return agent_result_text(agent->provider, agent->lines).value_or("");
 }
 
-boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
-                                                             std::string text) {
-  if (!item.agent_id) co_return text;
+boost::asio::awaitable<Result<std::string>> compose_item_turn(std::string text, const FactoryEngine& engine, const FactoryItem& item,
+                                                              const Internal& internal, Uuid agent_id) {
   auto db = engine.store();
   if (!db) co_return std::unexpected(std::move(db.error()));
-  auto agent = db::load_agent(**db, item.agent_id->to_string());
+  auto agent = db::load_agent(**db, agent_id.to_string());
   if (!agent) co_return std::unexpected(std::move(agent.error()));
   // A gone agent is the send's to report; an agent whose history is its transcript (OpenRouter)
   // never starts a conversation afresh.
   if (!*agent || (*agent)->provider == AgentProvider::OpenRouter) co_return text;
-  auto conversation = db::get_agent_conversation_id(**db, item.agent_id->to_string());
+  auto conversation = db::get_agent_conversation_id(**db, agent_id.to_string());
   if (!conversation) co_return std::unexpected(std::move(conversation.error()));
   if (*conversation) co_return text;
   if (!item.branch) co_return fail("the item has no branch yet");
@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine
   if (!rules) co_return std::unexpected(std::move(rules.error()));
   auto card = factory_card(engine, item.card_id);
   if (!card) co_return std::unexpected(std::move(card.error()));
-  const std::string engineer = engineer_rules(place->clone.string(), *item.branch, rules->check);
+  const std::string engineer = engineer_rules(place->clone.string(), *item.branch, project_check_command(*project, rules->check));
   co_return continuation_prompt(card->title, card->body, engineer) + text;
 }
 
@@ -119,7 +119,7 @@ boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine,
   std::string final_text = with_owner_messages(notes, std::move(decided.text));
   Result<void> sent;
   if (prep == TurnPrep::Restate) {
-    auto prepared = co_await prepare_run_turn(engine, item, internal, std::move(final_text));
+    auto prepared = co_await compose_item_turn(std::move(final_text), engine, item, internal, agent);
     if (prepared) final_text = std::move(*prepared);
     else sent = std::unexpected(std::move(prepared.error()));
   }

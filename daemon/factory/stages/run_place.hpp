@@ -65,10 +65,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> read_branch_file(std:
 Result<std::string> agent_reply(const FactoryEngine& engine, const Uuid& agent_id);
 
 // The text with the task restated in front of it (the card's brief and the engineer's rules for
-// the run's clone and branch) when the run's agent has not started a conversation yet, as after
-// a hand-off to a fresh one; the text unchanged otherwise.
-boost::asio::awaitable<Result<std::string>> prepare_run_turn(const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
-                                                             std::string text);
+// the run's clone and branch) when the agent `agent_id` has not started a conversation yet, as
+// after a hand-off to a fresh one; the text unchanged otherwise.
+boost::asio::awaitable<Result<std::string>> compose_item_turn(std::string text, const FactoryEngine& engine, const FactoryItem& item,
+                                                              const Internal& internal, Uuid agent_id);
 
 // Starts the next turn of the run's own agent and notes it pending. A turn that carries the whole
 // task itself (the first one to a new agent) skips restating it.

@@ -30,6 +30,7 @@
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/items.hpp"
 #include "daemon/factory/stages/account_git.hpp"
+#include "daemon/factory/stages/clone/conflict_fix.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/run_place.hpp"
@@ -47,7 +48,6 @@ using S = FactoryState;
 using Outcome = StepOutcome;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMaxForgeConflictFixes = 2;
 constexpr std::string_view kNoReplyDomain = "users.noreply.github.com";
 
 // The forge access of a run and its account's credential.
@@ -172,64 +172,32 @@ boost::asio::awaitable<Result<PushAnswer>> push_run_branch(const FactoryEngine& 
   co_return failf("could not push {} to the forge: {}", branch, text::trim_unicode_space(tail_of(output)));
 }
 
+// The run's forge credential as the mirror's credential lookup.
+ForgeCredentialLookup credential_of(const RunForge& forge) {
+  return [credential = forge.credential](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> { co_return credential; };
+}
+
 // The default branch merged into the run's branch in its clone when it moved on (the push is
 // the delivery's); a merge that does not go cleanly is undone and reported.
 boost::asio::awaitable<Result<DefaultBranchMerge>> merge_default_branch(const FactoryEngine& engine, const RunForge& forge,
-                                                                       const FactoryItem& item, Internal& internal, const RunPlace& place) {
+                                                                       const FactoryItem& item, Internal& internal) {
   if (!internal.default_branch) co_return fail("the item was never set up");
-  const std::string target = *internal.default_branch;
-  const fs::path factory_dir = engine.factory_dir();
-  auto mirror = co_await ensure_mirror(factory_dir, forge.credential, item.repo);
-  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto base_sha = co_await mirror_target_sha(*mirror, target);
-  if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
-  const WorkClone work{factory_dir, *mirror, place.clone, place.account};
-  auto fetched = co_await refresh_clone_origin(work, target);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  const std::vector<std::string> contained = {"merge-base", "--is-ancestor", "origin/" + target, "HEAD"};
-  if (auto up_to_date = co_await git_as(place.account, place.clone, contained, 120s); up_to_date) co_return DefaultBranchMerge{};
-  const std::vector<std::string> merge = {"merge", "--no-edit", "origin/" + target};
-  auto merged = co_await git_as(place.account, place.clone, merge, 300s);
-  if (!merged) {
-    const std::vector<std::string> abort = {"merge", "--abort"};
-    if (auto undone = co_await git_as(place.account, place.clone, abort, 120s); !undone)
-      factory_log().warn("factory could not undo a merge that failed", {kv("item_id", item.id.to_string()), kv("error", undone.error().to_string())});
-    co_return DefaultBranchMerge{true, false, merged.error().to_string()};
-  }
-  internal.base_sha = std::move(*base_sha);
+  const ForgeCredentialLookup credentials = credential_of(forge);
+  auto merged = co_await merge_target_into_clone(engine, credentials, item, internal, *internal.default_branch);
+  if (!merged) co_return std::unexpected(std::move(merged.error()));
+  if (!*merged) co_return DefaultBranchMerge{};
+  if (!(*merged)->success) co_return DefaultBranchMerge{true, false, std::string(text::trim_unicode_space((*merged)->output))};
   co_return DefaultBranchMerge{true, true, {}};
 }
 
-// The forge reports that the approved pull request conflicts with its target: the latest
-// target goes into the clone as `origin/{target}` and the agent merges it, at most twice.
+// The forge reports that the approved pull request conflicts with its target: the agent merges
+// the latest target, at most twice.
 boost::asio::awaitable<Result<StepOutcome>> start_forge_conflict_fix(const FactoryEngine& engine, const RunForge& forge, FactoryItem& item,
                                                                      Internal& internal) {
-  if (!internal.default_branch) co_return fail("the item was never set up");
-  const std::string target = *internal.default_branch;
-  const std::string delivery = fmt::format("pull request #{}", item.pull_number.value_or(0));
-  if (internal.conflict_fixes >= kMaxForgeConflictFixes)
-    co_return Outcome{Outcome::WaitOwner{fmt::format("{} still does not merge into {} after {} attempts by the agent", delivery, target,
-                                                     internal.conflict_fixes)}};
-  auto place = run_place(item, internal);
-  if (!place) co_return std::unexpected(std::move(place.error()));
-  const fs::path factory_dir = engine.factory_dir();
-  auto mirror = co_await ensure_mirror(factory_dir, forge.credential, item.repo);
-  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto base_sha = co_await mirror_target_sha(*mirror, target);
-  if (!base_sha) co_return std::unexpected(std::move(base_sha.error()));
-  const WorkClone work{factory_dir, *mirror, place->clone, place->account};
-  auto fetched = co_await refresh_clone_origin(work, target);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  internal.base_sha = std::move(*base_sha);
-  internal.conflict_fixes += 1;
-  std::string turn = fmt::format(
-      "The owner approved {0}, but it does not merge cleanly into `{1}` (attempt {2} of {3}). The latest `{1}` is fetched as "
-      "`origin/{1}`. Run `git merge origin/{1}`, resolve every conflict keeping the intent of both sides, run the check and "
-      "commit the merge. Do not rebase or rewrite the existing commits. The factory pushes it again and merges once it is green.",
-      delivery, target, internal.conflict_fixes, kMaxForgeConflictFixes);
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(turn));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
-  internal.fix_trigger = FixTrigger::Conflicts;
+  const ForgeCredentialLookup run_credential = credential_of(forge);
+  auto fix = co_await send_conflict_fix_turn(engine, run_credential, item, internal);
+  if (!fix) co_return std::unexpected(std::move(fix.error()));
+  if (fix->gave_up) co_return Outcome{Outcome::WaitOwner{std::move(*fix->gave_up)}};
   co_return Outcome{Outcome::SetState{S::ResolvingConflicts}};
 }
 
@@ -571,7 +539,6 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
   const RunForge& f = *forge;
   const RunForgeAccess& access = *f.access;
   const FactoryForgeCredential& credential = f.credential;
-  const RunPlace& at = *place;
   const RepoConfig& run_rules_ref = *rules;
   const std::string repo = item.repo;
   const std::string pushed = internal.pushed_sha.value_or("");
@@ -588,8 +555,8 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
   CiFixWork fix;
   fix.failing_job_logs = pull_failures;
   fix.default_branch_failures = base_failures;
-  fix.merge_default_branch = [&engine, &f, &item, &internal, &at]() -> boost::asio::awaitable<Result<bool>> {
-    auto merged = co_await merge_default_branch(engine, f, item, internal, at);
+  fix.merge_default_branch = [&engine, &f, &item, &internal]() -> boost::asio::awaitable<Result<bool>> {
+    auto merged = co_await merge_default_branch(engine, f, item, internal);
     if (!merged) co_return std::unexpected(std::move(merged.error()));
     co_return merged->merged && merged->clean;
   };
@@ -625,7 +592,7 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
   work.follow_pull_request = [&engine, &f, &item, &internal]() { return follow_item(engine, f, item, internal); };
   work.pull_failures = pull_failures;
   work.base_failures = base_failures;
-  work.merge_default_into_pull_request = [&engine, &f, &item, &internal, &at]() { return merge_default_branch(engine, f, item, internal, at); };
+  work.merge_default_into_pull_request = [&engine, &f, &item, &internal]() { return merge_default_branch(engine, f, item, internal); };
   work.now = [] { return Timestamp::now(); };
   co_return co_await ci_wait_step(work, item, internal);
 }

@@ -35,7 +35,7 @@ asio::awaitable<void> opencode_server_task(platform::UniqueFd out, OpencodeTurnR
     json::Value line = json::Object{{"error", json::Object{{"data", json::Object{{"message", outcome.error().to_string()}}},
                                                            {"name", "UnknownError"}}},
                                     {"type", "error"}};
-    auto publishing = publish_opencode_event(run, std::move(line));
+    auto publishing = relay_agent_event(run, std::move(line));
     co_await std::move(publishing);
   }
   done->finish(outcome.value_or(false));

@@ -21,13 +21,11 @@ namespace wendro::daemon::session {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> publish_opencode_event(const OpencodeTurnRun& run, json::Value event) {
-  auto type = json_string_at(event, "/type");
-  if (type && *type != "error" && *type != "wendro_result")
-    if (auto sid = json_string_at(event, "/sessionID")) {
-      std::lock_guard lock(run.conversation->mutex);
-      run.conversation->id = std::string(*sid);
-    }
+asio::awaitable<void> relay_agent_event(const OpencodeTurnRun& run, json::Value event) {
+  if (auto sid = extract_conversation_id(AgentProvider::OpenCode, event)) {
+    std::lock_guard lock(run.conversation->mutex);
+    run.conversation->id = std::string(*sid);
+  }
   if (run.usage) note_turn_token_usage(*run.usage, AgentProvider::OpenCode, event);
   co_await async_wait_for_reliable_readers(*run.output.ring);
   publish_output_chunk(run.output, json::to_canonical(event));
@@ -176,7 +174,7 @@ asio::awaitable<Result<bool>> run_opencode_turns(const OpencodeClient& client, O
       case OpencodeTurnStep::Kind::prompt_reply:
         if (step.prompt_error && !abort_sent) {
           auto record = opencode_event_record("error", session_id, "error", std::move(*step.prompt_error));
-          auto publishing = publish_opencode_event(run, std::move(record));
+          auto publishing = relay_agent_event(run, std::move(record));
           co_await std::move(publishing);
           co_return false;
         }
@@ -191,14 +189,14 @@ asio::awaitable<Result<bool>> run_opencode_turns(const OpencodeClient& client, O
         if (!signal) break;
         switch (signal->kind) {
           case OpencodeSignal::Kind::forward: {
-            auto publishing = publish_opencode_event(run, std::move(signal->payload));
+            auto publishing = relay_agent_event(run, std::move(signal->payload));
             co_await std::move(publishing);
             break;
           }
           case OpencodeSignal::Kind::error: {
             if (abort_sent && is_message_aborted_error(signal->payload)) break;
             auto record = opencode_event_record("error", session_id, "error", signal->payload);
-            auto publishing = publish_opencode_event(run, std::move(record));
+            auto publishing = relay_agent_event(run, std::move(record));
             co_await std::move(publishing);
             error_seen = true;
             break;
@@ -217,7 +215,7 @@ asio::awaitable<Result<bool>> run_opencode_turns(const OpencodeClient& client, O
           case OpencodeSignal::Kind::idle:
             if (abort_sent) {
               auto record = opencode_interrupted_event(session_id);
-              auto publishing = publish_opencode_event(run, std::move(record));
+              auto publishing = relay_agent_event(run, std::move(record));
               co_await std::move(publishing);
               co_return true;
             }

@@ -38,7 +38,7 @@ struct OpencodeTurnRun {
 
 // Publishes once every reader that must see each line has room for it; an event that names its
 // session (not an error or the result) records it as the conversation; its token usage is counted.
-boost::asio::awaitable<void> publish_opencode_event(const OpencodeTurnRun& run, json::Value event);
+boost::asio::awaitable<void> relay_agent_event(const OpencodeTurnRun& run, json::Value event);
 
 // The turn: true when it ended normally or was interrupted, false when the server reported an
 // error; failures are the run's own.

@@ -73,7 +73,7 @@ class ContextGuard : public JournalFixture {
   }
   Result<std::string> prepare(const StoredRun& run, std::string text) {
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, prepare_run_turn(*engine_, run.item, run.internal, std::move(text)), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io, compose_item_turn(std::move(text), *engine_, run.item, run.internal, *run.item.agent_id), boost::asio::use_future);
     io.run();
     return done.get();
   }

@@ -248,6 +248,15 @@ TEST_F(Mirror, FilesOfAnAccountsFolderAreReadOnlyWhenTheyAreItsOwnPlainFiles) {
   EXPECT_EQ(output("cat " + own->string()), "mine");
   EXPECT_FALSE(fs::exists(user_dir_ / "mirror-test-own.bundle")) << "taken, not copied";
   fs::remove(*own);
+  // Staging alone copies and leaves the account's file where it is.
+  ASSERT_EQ(as_account("echo kept > mirror-test-kept.bundle", user_dir_), 0);
+  auto staged = stage_bundle_file(account_, user_dir_, "mirror-test-kept.bundle", scratch);
+  ASSERT_TRUE(staged) << staged.error().to_string();
+  EXPECT_EQ(output("cat " + staged->string()), "kept");
+  EXPECT_EQ(staged->extension(), ".bundle");
+  EXPECT_TRUE(fs::exists(user_dir_ / "mirror-test-kept.bundle"));
+  fs::remove(*staged);
+  fs::remove(user_dir_ / "mirror-test-kept.bundle");
 
   auto link = take_file_out_of_folder(account_, user_dir_, "mirror-test-link.bundle", scratch);
   EXPECT_FALSE(link);

@@ -8,7 +8,7 @@ namespace wendro::factory {
 namespace {
 
 TEST(EvidenceLines, RequestsOfAReply) {
-  const auto requests = read_evidence_lines(
+  const auto requests = evidence_requests_of_reply(
       "Done.\n- Evidence: `shots/login.png` - the new login form**\n  * Evidence: C:\\tmp\\run.webm\nEvidence: \nNo Evidence: x\n"
       "Evidence: " + std::string(400, 'c') + ".png - " + std::string(400, 'k'));
   ASSERT_EQ(requests.size(), 3u);
