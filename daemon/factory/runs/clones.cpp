@@ -18,11 +18,17 @@ namespace {
 constexpr std::chrono::seconds kCloneRemovalTimeout{300};
 }  // namespace
 
-Result<std::filesystem::path> join_display(std::string_view account, std::string_view name) {
+Result<std::filesystem::path> factory_user_dir_path(std::string_view account) {
   auto found = platform::lookup_account(account);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (found->home.empty()) return failf("{} has no home folder", account);
-  return found->home / (account == kFactoryAccount ? "factory" : ".wendro-factory") / std::string(name);
+  if (found->home.empty()) return failf("the OS user '{}' has no home directory", account);
+  return found->home / (account == kFactoryAccount ? "factory" : ".wendro-factory");
+}
+
+Result<std::filesystem::path> join_display(std::string_view account, std::string_view name) {
+  auto folder = factory_user_dir_path(account);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / std::string(name);
 }
 
 boost::asio::awaitable<Result<void>> remove_clone(std::string account, std::filesystem::path clone) {

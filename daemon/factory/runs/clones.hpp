@@ -18,6 +18,9 @@ namespace wendro::factory {
 
 inline constexpr std::string_view kFactoryAccount = "wendro-factory";
 
+// The account's factory folder: "factory" under the home of "wendro-factory", ".wendro-factory"
+// under any other account's home; fails when the account has no home.
+Result<std::filesystem::path> factory_user_dir_path(std::string_view account);
 // The factory folder of `account` joined with `name`; fails when the account has no home.
 Result<std::filesystem::path> join_display(std::string_view account, std::string_view name);
 

@@ -19,6 +19,7 @@
 #include "daemon/plugins/registry.hpp"
 #include "protocol/agent/providers/provider.hpp"
 #include "protocol/agent/workspace.hpp"
+#include "protocol/knowledge/ai_setup.hpp"
 #include "protocol/node/node_metrics.hpp"
 #include "protocol/peer_message/peer_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -69,6 +70,10 @@ struct KnowledgeServices {
   std::function<Result<std::optional<AgentAccount>>(const std::string& os_user)> claude_login_of_user;
   // The daemon's own OS account name.
   std::function<std::string()> own_os_user;
+  // The factory's "factory_capture" row: what its runs can take screenshots and recordings with
+  // under each account that runs its projects here; none when that is not asked for or the
+  // projects cannot be read. Null: no factory on this node.
+  std::function<boost::asio::awaitable<std::optional<AiSetupCheck>>()> factory_capture;
   // The install layout while the node still runs on the former one: "ready" when a restart
   // would switch it, else why the switch is skipped; none once current. Null: always current.
   std::function<std::optional<std::string>()> layout_switch_status;

@@ -36,6 +36,7 @@ bool named_elsewhere(const KnowledgeServices& services, const std::optional<Uuid
 struct LiveSetupRows {
   std::optional<AiSetupCheck> layout;         // the node still runs on the former install layout
   std::optional<AiSetupCheck> member_logins;  // members of the cluster work as OS users here
+  std::optional<AiSetupCheck> factory_capture;  // the factory's evidence is on
 };
 
 AiSetupStatus assemble_status(const KnowledgeServices& services, LiveSetupRows live) {
@@ -54,6 +55,7 @@ AiSetupStatus assemble_status(const KnowledgeServices& services, LiveSetupRows l
   }
   if (services.link_resets) checks.push_back(peer_links_check(services.link_resets()));
   if (live.member_logins) checks.push_back(std::move(*live.member_logins));
+  if (live.factory_capture) checks.push_back(std::move(*live.factory_capture));
   for (auto& row : agent_program_rows()) checks.push_back(std::move(row));
   return AiSetupStatus{.node_id = services.node_id,
                        .node_name = services.node_name ? services.node_name() : std::string(),
@@ -166,6 +168,7 @@ asio::awaitable<AiSetupStatus> build_ai_setup_status(const KnowledgeServices& se
   live.layout = co_await layout_status_row(services);
   if (live.layout && layout_in_place) live.layout = std::move(layout_in_place);
   live.member_logins = co_await off_loop(services, [&] { return member_logins_row(services); });
+  if (services.factory_capture) live.factory_capture = co_await services.factory_capture();
   co_return assemble_status(services, std::move(live));
 }
 

@@ -19,7 +19,7 @@ Result<platform::Account> own_agent_context(const config::DaemonConfig& config);
 
 // This node's status: the vault row, the last pass's rows, the back-up row, the install row
 // (read on the blocking pool; `layout_in_place` takes its place when both are there), the host,
-// peer-link and member-login rows, then the agent programs'. Never fails.
+// peer-link, member-login and factory capture rows, then the agent programs'. Never fails.
 boost::asio::awaitable<AiSetupStatus> build_ai_setup_status(const KnowledgeServices& services,
                                                             std::optional<AiSetupCheck> layout_in_place = std::nullopt);
 

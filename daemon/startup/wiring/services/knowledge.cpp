@@ -10,6 +10,7 @@
 #include "daemon/core/paths.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/factory/capture/setup_row.hpp"
 #include "daemon/migration/cutover.hpp"
 #include "daemon/server/drain.hpp"
 #include "daemon/knowledge/requests/agent_programs.hpp"
@@ -34,6 +35,19 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace wendro::daemon {
+
+namespace {
+
+// The factory starts after these services are made: looked up at each status.
+boost::asio::awaitable<std::optional<AiSetupCheck>> factory_capture_of(std::weak_ptr<ServerState> weak) {
+  std::shared_ptr<factory::FactoryEngine> engine;
+  if (auto live = weak.lock()) engine = live->factory;
+  if (!engine) co_return std::nullopt;
+  factory::CaptureRowOptions options;
+  co_return co_await factory::factory_capture_row(*engine, std::move(options));
+}
+
+}  // namespace
 
 std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std::shared_ptr<ServerState>& state,
                                                                        std::optional<Uuid> node_id) {
@@ -101,6 +115,7 @@ std::shared_ptr<const knowledge::KnowledgeServices> knowledge_services(const std
     if (!account || account->home.empty()) return std::optional<AgentAccount>();
     return agent::read_agent_account(AgentProvider::Claude, account->home);
   };
+  s->factory_capture = [weak] { return factory_capture_of(weak); };
   s->own_os_user = [] {
     auto own = platform::current_account();
     return own ? own->name : std::string("unknown");
