@@ -48,6 +48,9 @@ class AiSetupLive : public DaemonProcess {
     }
     project_ = root_ / ".claude" / "projects" / "-src-widgets";
     put(project_ / "t.jsonl", R"({"type":"summary"})" "\n" R"({"cwd":")" + clone_.string() + R"(","type":"user"})" "\n");
+    if (evidence_)
+      std::ofstream(config_, std::ios::app) << "\n[cluster_features]\nearly_access = false\nupdated_at = 1\n\n"
+                                               "[cluster_features.overrides]\n\"factory.evidence\" = true\n";
     start(0);
     ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
     c_ = std::make_unique<WsClient>(port_);
@@ -86,6 +89,12 @@ class AiSetupLive : public DaemonProcess {
   fs::path settings_ = root_ / ".claude" / "settings.json";
   fs::path clone_, project_;
   std::unique_ptr<WsClient> c_;
+  bool evidence_ = false;  // the factory's evidence feature on
+};
+
+class AiSetupEvidenceLive : public AiSetupLive {
+ protected:
+  AiSetupEvidenceLive() { evidence_ = true; }
 };
 
 TEST_F(AiSetupLive, HooksAreWrittenBesideTheUsersOnceAndTakenOutAgain) {
@@ -237,6 +246,20 @@ TEST_F(AiSetupLive, MalformedToolFilesAreLeftAsTheyAreAndReportedInTheStatus) {
     EXPECT_TRUE(fs::is_symlink(gemini));
     EXPECT_EQ(slurp(linked), "{}");
   }
+}
+
+// The factory's capture row shows only with its evidence feature on; a node that runs no
+// factory project has no account to probe.
+TEST_F(AiSetupLive, NoFactoryCaptureRowWithoutTheEvidenceFeature) { EXPECT_FALSE(fix(true).contains("factory_capture")); }
+
+TEST_F(AiSetupEvidenceLive, TheFactoryCaptureRowComesBeforeTheAgentPrograms) {
+  auto reply = ask(R"({"type":"get_ai_setup"})", "ai_setup");
+  std::vector<std::string> keys;
+  for (const auto& row : reply.find("status")->find("checks")->as_array()) keys.push_back(row.find("key")->as_string());
+  const auto at = std::ranges::find(keys, "factory_capture");
+  ASSERT_NE(at, keys.end()) << json::to_compact(reply);
+  for (auto later = at + 1; later != keys.end(); ++later) EXPECT_TRUE(later->starts_with("cli:")) << *later;
+  EXPECT_EQ(fix(true)["factory_capture"], (std::pair<std::string, std::string>{"ok", ""}));
 }
 
 }  // namespace
