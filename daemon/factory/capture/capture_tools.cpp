@@ -57,7 +57,7 @@ AiSetupCheck capture_check(const std::vector<RunnerCapture>& runners) {
   AiSetupCheck check;
   check.key = "factory_capture";
   check.label = "Factory screenshots and recordings";
-  check.state = warn ? AiSetupCheckState::Missing : AiSetupCheckState::Ok;
+  check.state = warn ? AiSetupCheckState::Error : AiSetupCheckState::Ok;
   check.detail = fmt::format("{}", fmt::join(lines, " | "));
   return check;
 }

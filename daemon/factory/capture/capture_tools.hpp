@@ -31,7 +31,7 @@ struct RunnerCapture {
   std::optional<CaptureProbe> probe;
   std::string error;  // why the probe could not run, when there is no probe
 };
-// One detail line per runner, joined by " | "; a warning when a runner could not be probed or
+// One detail line per runner, joined by " | "; "error" when a runner could not be probed or
 // has nothing to take screenshots with.
 AiSetupCheck capture_check(const std::vector<RunnerCapture>& runners);
 

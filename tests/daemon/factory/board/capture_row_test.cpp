@@ -86,7 +86,7 @@ TEST_F(CaptureRowTest, EachAccountOfThisNodesProjectsProbedOnceInNameOrder) {
   ASSERT_TRUE(check);
   EXPECT_EQ(check->key, "factory_capture");
   EXPECT_EQ(check->detail, "alice: ffmpeg | bob: could not check: run-as refused");
-  EXPECT_EQ(check->state, AiSetupCheckState::Missing);
+  EXPECT_EQ(check->state, AiSetupCheckState::Error);
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(calls_[0].account, "alice");
   EXPECT_EQ(calls_[1].account, "bob");

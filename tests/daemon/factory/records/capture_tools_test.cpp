@@ -34,10 +34,10 @@ TEST(CaptureTools, OneLinePerRunnerWithWhatIsMissing) {
       {"a browser without npx", {runner("a", {"ffmpeg"}, "/usr/bin/chromium")},
        "a: ffmpeg; install Node.js (npx) for the agent's browser tools", AiSetupCheckState::Ok},
       {"nothing at all", {runner("a", {}, std::nullopt)}, "a: no capture tools" + no_browser + "; ffmpeg missing: no mp4 recordings",
-       AiSetupCheckState::Missing},
+       AiSetupCheckState::Error},
       {"two runners, one unreachable",
        {runner("a", {"npx", "ffmpeg"}, "/b"), RunnerCapture{"b", std::nullopt, "timed out"}},
-       "a: ffmpeg | b: could not check: timed out", AiSetupCheckState::Missing},
+       "a: ffmpeg | b: could not check: timed out", AiSetupCheckState::Error},
   };
   for (const Case& t : cases) {
     const AiSetupCheck check = capture_check(t.runners);
