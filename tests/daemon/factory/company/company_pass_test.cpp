@@ -560,6 +560,23 @@ TEST_F(CompanyPass, TheSnapshotShowsTheNewestMessagesEveryOpenQuestionAndTheNewe
   }
 }
 
+TEST_F(CompanyPass, TheSnapshotJoinsTheRostersErrorAndTheHoldOnTurns) {
+  team("[[employee]]\nid = \"Not An Id\"\nrole = \"roles/x.md\"\n");
+  auto c = company_for_scope(*engine_, scope(), false);
+  ASSERT_TRUE(c && c->config_error && !c->roster);
+  const std::string roster_error = *c->config_error;
+  CompanyHub& hub = company_hub(*engine_);
+  const auto shown_error = [&] { return company_entry(*engine_, scope(), kNow).value().company.config_error; };
+  EXPECT_EQ(shown_error(), roster_error);
+  hub.set_company_hold(project_.id, "create the OS user 'wendro-factory' on this node");
+  EXPECT_EQ(shown_error(), roster_error + "; employee turns are on hold: create the OS user 'wendro-factory' on this node");
+  const auto entry = company_entry(*engine_, scope(), kNow);
+  EXPECT_TRUE(entry->company.employees.empty());
+  EXPECT_EQ(entry->company.channel_hours, 24u) << "no roster ever loaded";
+  hub.set_company_hold(project_.id, std::nullopt);
+  EXPECT_EQ(shown_error(), roster_error);
+}
+
 TEST_F(CompanyPass, AnAgentsTeamMessageIsItsEmployeesOrAnAgentsNeverTheOwners) {
   team(member("lead") + member("dev"));
   const Uuid dev_agent = Uuid::v4();
