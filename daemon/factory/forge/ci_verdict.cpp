@@ -44,9 +44,33 @@ boost::asio::awaitable<Result<CiState>> forge_ci_state(const RunForgeAccess& acc
   co_return co_await forge_call(access, [&] { return pull_request_ci_state(credential, access.endpoints, repo, pull, head); });
 }
 
+std::optional<GithubPull> item_github_pull_request(const RunForgeAccess& access, const FactoryItem& item, std::uint64_t number) {
+  if (!item.account_id || !access.published_github_snapshot) return std::nullopt;
+  auto snapshot = access.published_github_snapshot(*item.account_id);
+  if (!snapshot) return std::nullopt;
+  for (GithubPull& pull : snapshot->pulls)
+    if (pull.number == number && text::iequals_ascii(pull.repo, item.repo)) return std::move(pull);
+  return std::nullopt;
+}
+
 std::optional<SnapshotPull> snapshot_pull(const RunForgeAccess& access, const FactoryItem& item, std::uint64_t pull) {
-  if (!access.snapshot_pull || !item.account_id) return std::nullopt;
-  return access.snapshot_pull(*item.account_id, item.repo, pull);
+  auto shown = item_github_pull_request(access, item, pull);
+  if (!shown) return std::nullopt;
+  CiState state = CiState::None;
+  switch (shown->checks) {
+    case GithubChecks::None:
+      break;
+    case GithubChecks::Pending:
+      state = CiState::Pending;
+      break;
+    case GithubChecks::Success:
+      state = CiState::Passing;
+      break;
+    case GithubChecks::Failure:
+      state = CiState::Failing;
+      break;
+  }
+  return SnapshotPull{std::move(shown->head_sha), state};
 }
 
 boost::asio::awaitable<CiVerdictAnswer> ci_verdict(const RunForgeAccess& access, const FactoryItem& item, const Internal& internal,

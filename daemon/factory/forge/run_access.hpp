@@ -19,6 +19,8 @@
 #include "daemon/factory/forge/ci.hpp"
 #include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/forge/core/endpoints.hpp"
+#include "protocol/factory/item.hpp"
+#include "protocol/github/snapshot.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::factory {
@@ -35,10 +37,15 @@ struct RunForgeAccess {
   // Where blocking forge calls run, off the event loop (the daemon's pool, which outlives the
   // engine); none: in the caller's thread.
   boost::asio::thread_pool* blocking = nullptr;
-  // The pull request of a GitHub account's snapshot; none bound or not there: none.
-  std::function<std::optional<SnapshotPull>(const Uuid& account, std::string_view repo, std::uint64_t number)> snapshot_pull;
+  // The snapshot a GitHub account's poller last published; none bound or none published: none.
+  std::function<std::optional<GithubSnapshot>(const Uuid& account)> published_github_snapshot;
   std::string host;  // this node's name in claim comments
 };
+
+// The run's pull request `number` as its account's last published GitHub snapshot lists it (the
+// repository's name compared without ASCII case); none for a run without an account, an
+// account without a snapshot here, or a pull request the snapshot does not list.
+std::optional<GithubPull> item_github_pull_request(const RunForgeAccess& access, const FactoryItem& item, std::uint64_t number);
 
 // The engine's forge access, or "this node has no factory forge credentials".
 Result<std::shared_ptr<const RunForgeAccess>> run_forge_of(const FactoryEngine& engine);

@@ -12,7 +12,6 @@
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
-#include "daemon/factory/company/snapshot.hpp"
 #include "daemon/factory/company/turns/pass.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "util/log/log.hpp"
@@ -140,30 +139,6 @@ Result<FactoryProject> org_company_project(const FactoryEngine& engine, const Uu
     if (text::iequals_ascii(full, repo) || text::iequals_ascii(name, repo)) return std::move(p);
   }
   return failf("no project {} in this company", repo);
-}
-
-std::vector<FactoryCompany> org_company_snapshots(const FactoryEngine& engine) {
-  std::vector<FactoryCompany> out;
-  const Timestamp now = Timestamp::now();
-  CompanyHub& hub = company_hub(engine);
-  for (const Uuid& account : org_company_accounts(engine)) {
-    auto config = cached_org_roster(engine, account);
-    if (!config) continue;
-    auto entry = company_entry(engine, *config, now);
-    if (!entry) continue;
-    CompanySnapshot& snap = entry->company;
-    // The roster's error, then why turns are on hold, as one text.
-    snap.config_error = config->config_error;
-    if (auto hold = hub.company_hold(account)) {
-      std::string held = std::string(kTurnsOnHold) + *hold;
-      snap.config_error = snap.config_error ? *snap.config_error + "; " + held : held;
-    }
-    snap.factory_toml = config->factory_toml;
-    snap.factory_toml_error = config->factory_toml_error;
-    if (!config->roster) snap.channel_hours = 24;
-    out.push_back(std::move(*entry));
-  }
-  return out;
 }
 
 }  // namespace wendro::factory

@@ -46,7 +46,4 @@ boost::asio::awaitable<std::optional<CompanyConfig>> org_company(const FactoryEn
 // short name, without ASCII case), or why none.
 Result<FactoryProject> org_company_project(const FactoryEngine& engine, const Uuid& account_id, std::string_view repo);
 
-// The snapshot entries of the hosted accounts' cached companies.
-std::vector<FactoryCompany> org_company_snapshots(const FactoryEngine& engine);
-
 }  // namespace wendro::factory

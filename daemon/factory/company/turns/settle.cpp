@@ -139,26 +139,6 @@ void settle_reply(const FactoryEngine& engine, const CompanyConfig& config, cons
   }
 }
 
-std::size_t count_running_turns(const FactoryEngine& engine, const CompanyConfig& config, const LoadedCompany& company,
-                                  const std::set<std::string>& starting) {
-  std::vector<Uuid> companies{config.company_id};
-  if (std::holds_alternative<CompanyScope::Project>(config.scope.v))
-    for (const Uuid& other : company_hub(engine).cached_rosters())
-      if (other != config.company_id) companies.push_back(other);
-  std::size_t count = 0;
-  for (const Uuid& id : companies) {
-    const std::string prefix = id.to_string() + ":";
-    for (const std::string& key : starting)
-      if (key.starts_with(prefix)) ++count;
-    if (id == config.company_id) {
-      for (const auto& [name, r] : company.state.employees) count += r.turn_pending ? 1 : 0;
-    } else if (auto other = company_state(engine, id)) {
-      for (const auto& [name, r] : other->state.employees) count += r.turn_pending ? 1 : 0;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::optional<CompanyTurnReason> due_turn_reason(const RosterEmployee& e, const Runtime& r, const LoadedCompany& company,
@@ -173,6 +153,28 @@ std::optional<CompanyTurnReason> due_turn_reason(const RosterEmployee& e, const 
   if (!next && e.wake_schedule) next = next_wake(*e.wake_schedule, r.last_turn_at, now);
   if (next && *next <= now) return CompanyTurnReason::Scheduled;
   return std::nullopt;
+}
+
+std::size_t running_company_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
+                                  const std::set<std::string>& starting) {
+  const Uuid company_id = scope_id(scope);
+  std::vector<Uuid> companies{company_id};
+  // The folder team is one team across its projects: the limit holds for all of them.
+  if (std::holds_alternative<CompanyScope::Project>(scope.v))
+    for (const Uuid& other : company_hub(engine).cached_rosters())
+      if (other != company_id) companies.push_back(other);
+  std::size_t count = 0;
+  for (const Uuid& id : companies) {
+    const std::string prefix = id.to_string() + ":";
+    for (const std::string& key : starting)
+      if (key.starts_with(prefix)) ++count;
+    if (id == company_id) {
+      for (const auto& [name, r] : state.employees) count += r.turn_pending ? 1 : 0;
+    } else if (auto other = company_state(engine, id)) {
+      for (const auto& [name, r] : other->state.employees) count += r.turn_pending ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine, const CompanyConfig& config, Timestamp now) {
@@ -224,7 +226,7 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
   std::vector<std::string> marked;
   if (!company.state.paused && !config.config_error) {
     const std::set<std::string> starting = hub.turns_starting();
-    std::size_t count = count_running_turns(engine, config, company, starting);
+    std::size_t count = running_company_turns(engine, config.scope, company.state, starting);
     for (const RosterEmployee& e : roster) {
       if (count >= kMaxTurnsInFlight) break;
       const std::string key = turn_key(config.company_id, e.id);

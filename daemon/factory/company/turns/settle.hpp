@@ -5,6 +5,8 @@
 // in-flight marks already set.
 
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/factory/company/state.hpp"
@@ -17,6 +19,11 @@ inline constexpr std::uint32_t kMaxTurnsInFlight = 2;
 
 std::optional<CompanyTurnReason> due_turn_reason(const RosterEmployee& employee, const Runtime& runtime,
                                                  const LoadedCompany& company, Timestamp now);
+
+// The turns in flight: the marks of turns being started and the pending turns of the scope's
+// company; for a folder project's scope, those of every cached folder company too.
+std::size_t running_company_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
+                                  const std::set<std::string>& starting);
 
 struct TurnStart {
   RosterEmployee employee;

@@ -163,30 +163,10 @@ void bind_run_forge_access(const std::shared_ptr<ServerState>& state) {
   access->host = factory::local_host_name();
   const std::weak_ptr<ServerState> weak = state;
   access->credentials = [weak](Uuid account) { return forge_credential_on_pool(weak.lock(), account); };
-  access->snapshot_pull = [weak](const Uuid& account, std::string_view repo, std::uint64_t number) -> std::optional<factory::SnapshotPull> {
+  access->published_github_snapshot = [weak](const Uuid& account) -> std::optional<GithubSnapshot> {
     auto live = weak.lock();
     if (!live || !live->github) return std::nullopt;
-    auto snapshot = live->github->published_snapshot(account);
-    if (!snapshot) return std::nullopt;
-    for (const auto& pull : snapshot->pulls) {
-      if (pull.number != number || !text::iequals_ascii(pull.repo, repo)) continue;
-      factory::CiState state = factory::CiState::None;
-      switch (pull.checks) {
-        case GithubChecks::None:
-          break;
-        case GithubChecks::Pending:
-          state = factory::CiState::Pending;
-          break;
-        case GithubChecks::Success:
-          state = factory::CiState::Passing;
-          break;
-        case GithubChecks::Failure:
-          state = factory::CiState::Failing;
-          break;
-      }
-      return factory::SnapshotPull{pull.head_sha, state};
-    }
-    return std::nullopt;
+    return live->github->published_snapshot(account);
   };
   state->factory->bind_run_forge(std::move(access));
 }

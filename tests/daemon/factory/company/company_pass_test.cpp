@@ -16,6 +16,7 @@
 #include "daemon/factory/company/turns/notices.hpp"
 #include "daemon/factory/company/owner_actions.hpp"
 #include "daemon/factory/company/roster_text.hpp"
+#include "daemon/factory/company/snapshot.hpp"
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/turns/spend.hpp"
 #include "daemon/factory/company/team.hpp"
@@ -200,6 +201,54 @@ TEST(Texts, ClipNotificationsAtTwoHundredCharacters) {
   std::string wide;
   for (int i = 0; i < 201; ++i) wide += "\xc3\xa9";
   EXPECT_EQ(clip_text_200(wide), wide.substr(0, 400) + "...") << "characters, not bytes";
+}
+
+TEST(EmployeeSnapshot, WorkingWinsOverPausedAndTheOwnersWakeOverTheDaysLimits) {
+  const RosterEmployee e = employee("dev");  // $1 and 6 turns a day
+  const LoadedCompany company;
+  using St = CompanyEmployeeState;
+  struct Case {
+    const char* name;
+    std::function<void(Runtime&)> set;
+    bool paused = false;
+    EmployeeSpend spend{};
+    bool running = false;
+    St want{};
+  };
+  const EmployeeSpend broke{1'000'000, 2}, tired{10, 6};
+  const auto nothing = [](Runtime&) {};
+  const auto woken = [](Runtime& r) { r.wake_now = true; };
+  const std::vector<Case> cases = {
+      {"idle", nothing, false, {}, false, St::Sleeping},
+      {"a notice waits", [](Runtime& r) { r.notices = {"n"}; }, false, {}, false, St::Queued},
+      {"a turn being started", nothing, false, {}, true, St::Working},
+      {"a pending turn in a paused company", [](Runtime& r) { r.turn_pending = true; }, true, {}, false, St::Working},
+      {"paused", woken, true, {}, false, St::Paused},
+      {"out of money", [](Runtime& r) { r.notices = {"n"}; }, false, broke, false, St::OverBudget},
+      {"out of money, woken", woken, false, broke, false, St::Queued},
+      {"out of money, woken but waiting on a reply", [](Runtime& r) { r.wake_now = true, r.reply_ready = true; }, false, broke, false,
+       St::Sleeping},
+      {"out of turns", nothing, false, tired, false, St::OverBudget},
+      {"out of turns, woken", woken, false, tired, false, St::Queued},
+  };
+  for (const Case& c : cases) {
+    Runtime r;
+    c.set(r);
+    EXPECT_EQ(employee_snapshot(e, r, company, c.paused, c.spend, c.running, kNow).state, c.want) << c.name;
+  }
+
+  // The next wake: a retry still ahead, else its own sleep, else its schedule.
+  RosterEmployee waking = employee("lead");
+  waking.wake_schedule = WakeSchedule{900, ""};
+  Runtime r;
+  r.last_turn_at = at(-60);
+  r.sleep_until = at(300);
+  r.retry_at = at(30);
+  EXPECT_EQ(employee_snapshot(waking, r, company, false, {}, false, kNow).next_wake_at, at(30));
+  r.retry_at = at(-1);
+  EXPECT_EQ(employee_snapshot(waking, r, company, false, {}, false, kNow).next_wake_at, at(300));
+  r.sleep_until.reset();
+  EXPECT_EQ(employee_snapshot(waking, r, company, false, {}, false, kNow).next_wake_at, at(840));
 }
 
 // A folder project and the folder team stored for it.
@@ -445,6 +494,87 @@ TEST(BacklogEntries, CutLongBriefsByCharactersAndListOnlyOpenDependencies) {
   EXPECT_EQ(entries[0].waits_on, (std::vector<std::string>{open.id.to_string().substr(0, 8) + " Open one"}));
   card.body = std::string(1200, 'b');
   EXPECT_EQ(backlog_entries({card}, {})[0].body, std::string(1200, 'b'));
+}
+
+TEST_F(CompanyPass, TheSnapshotShowsTheNewestMessagesEveryOpenQuestionAndTheNewestProposals) {
+  team(member("lead") + member("dev"));
+  (void)config();  // the pass's roster, cached
+  // Everything three days old: the channel's hours do not cut what the snapshot lists.
+  const Timestamp old = at(-3 * 86'400);
+  const auto aged = [&](int i) { return Timestamp(old.seconds() + i, 0); };
+  const auto label = [](char c, int i) { return std::string(1, c) + std::to_string(i); };
+  struct Case {
+    const char* name;
+    int messages;
+    int asks;
+    std::set<int> open_asks;
+    int proposals;
+    std::set<int> open_proposals;
+    std::vector<std::string> want_messages;  // first and last shown, and how many
+    std::size_t message_count;
+    std::vector<std::string> want_asks;
+    std::vector<std::string> want_proposals;  // first and last shown
+    std::size_t proposal_count;
+  };
+  // 45 questions, 5 open: the open ones in stored order, then the 30 newest answered ones.
+  std::vector<std::string> asks = {"a0", "a10", "a20", "a30", "a40"};
+  for (int i = 44; asks.size() < 35; --i)
+    if (i % 10 != 0) asks.push_back(label('a', i));
+  const std::vector<Case> cases = {
+      {"under every limit", 3, 3, {1}, 3, {0}, {"m0", "m2"}, 3, {"a1", "a2", "a0"}, {"p2", "p0"}, 3},
+      {"over every limit", 250, 45, {0, 10, 20, 30, 40}, 53, {0, 30, 52}, {"m50", "m249"}, 200, asks, {"p52", "p20"}, 33},
+  };
+  int from = 0;  // each case's messages come after those of the cases before it
+  for (const Case& c : cases) {
+    from += 1000;
+    LoadedCompany s = state();
+    s.state.asks.clear();
+    s.state.proposals.clear();
+    for (int i = 0; i < c.messages; ++i)
+      s.new_messages.push_back({project_.id, {Uuid::v4(), "lead", "dev", label('m', i), std::nullopt, aged(from + i)}, 0});
+    for (int i = 0; i < c.asks; ++i) {
+      CompanyAsk a{Uuid::v4(), "lead", label('a', i), {}, std::nullopt, std::nullopt, aged(i)};
+      if (!c.open_asks.contains(i)) a.answer = "yes", a.answered_at = aged(i + 1);
+      s.state.asks.push_back(std::move(a));
+    }
+    for (int i = 0; i < c.proposals; ++i)
+      s.state.proposals.push_back({Uuid::v4(), "lead", "shop", label('p', i), "",
+                                   c.open_proposals.contains(i) ? CompanyProposalState::Open : CompanyProposalState::Rejected, aged(i)});
+    ASSERT_TRUE(upsert_company_state(*engine_, project_.id, s));
+    const auto entry = company_entry(*engine_, scope(), kNow);
+    ASSERT_TRUE(entry) << c.name;
+    const CompanySnapshot& shown = entry->company;
+    ASSERT_EQ(shown.messages.size(), c.message_count) << c.name;
+    EXPECT_EQ(shown.messages.front().text, c.want_messages.front()) << c.name;
+    EXPECT_EQ(shown.messages.back().text, c.want_messages.back()) << c.name;
+    std::vector<std::string> got_asks;
+    for (const CompanyAsk& a : shown.asks) got_asks.push_back(a.question);
+    EXPECT_EQ(got_asks, c.want_asks) << c.name;
+    ASSERT_EQ(shown.proposals.size(), c.proposal_count) << c.name;
+    EXPECT_EQ(shown.proposals.front().title, c.want_proposals.front()) << c.name;
+    EXPECT_EQ(shown.proposals.back().title, c.want_proposals.back()) << c.name;
+    EXPECT_EQ(shown.channel_hours, 24u);
+    EXPECT_EQ(shown.max_running, 2u);
+    // Nothing shown is taken from what is stored.
+    EXPECT_EQ(state().state.asks.size(), static_cast<std::size_t>(c.asks)) << c.name;
+  }
+}
+
+TEST_F(CompanyPass, TheSnapshotJoinsTheRostersErrorAndTheHoldOnTurns) {
+  team("[[employee]]\nid = \"Not An Id\"\nrole = \"roles/x.md\"\n");
+  auto c = company_for_scope(*engine_, scope(), false);
+  ASSERT_TRUE(c && c->config_error && !c->roster);
+  const std::string roster_error = *c->config_error;
+  CompanyHub& hub = company_hub(*engine_);
+  const auto shown_error = [&] { return company_entry(*engine_, scope(), kNow).value().company.config_error; };
+  EXPECT_EQ(shown_error(), roster_error);
+  hub.set_company_hold(project_.id, "create the OS user 'wendro-factory' on this node");
+  EXPECT_EQ(shown_error(), roster_error + "; employee turns are on hold: create the OS user 'wendro-factory' on this node");
+  const auto entry = company_entry(*engine_, scope(), kNow);
+  EXPECT_TRUE(entry->company.employees.empty());
+  EXPECT_EQ(entry->company.channel_hours, 24u) << "no roster ever loaded";
+  hub.set_company_hold(project_.id, std::nullopt);
+  EXPECT_EQ(shown_error(), roster_error);
 }
 
 TEST_F(CompanyPass, AnAgentsTeamMessageIsItsEmployeesOrAnAgentsNeverTheOwners) {

@@ -112,7 +112,7 @@ class ForgeRunFixture : public testing::EngineFixture {
   fake_forge::Outage outage;
   std::unique_ptr<GithubModel> model;
   Uuid account = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
-  std::optional<SnapshotPull> snapshot;
+  std::optional<GithubSnapshot> snapshot;
   FactoryProject project;
   FactoryCard filed;
 
@@ -128,7 +128,7 @@ class ForgeRunFixture : public testing::EngineFixture {
     access->credentials = [base = fake.base()](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
       co_return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, base, std::string(kToken), {}, {}};
     };
-    access->snapshot_pull = [this](const Uuid&, std::string_view, std::uint64_t) { return snapshot; };
+    access->published_github_snapshot = [this](const Uuid&) { return snapshot; };
     engine_->bind_run_forge(access);
 
     project = folder_project("widget");
@@ -432,12 +432,17 @@ TEST_F(ForgeRunFixture, TheCiVerdictTrustsOnlyAFreshRedSnapshot) {
   auto verdict = [&] { return run_on_io(ci_verdict(*access, run, internal, credential, kPushed, pull, Timestamp::now())); };
 
   // The previous head's red CI: waiting, GitHub not asked.
-  snapshot = SnapshotPull{std::string(40, 'c'), CiState::Failing};
+  const auto listing = [&](std::string head) {
+    GithubSnapshot shown;
+    shown.pulls.push_back(GithubPull{.repo = "acme/widget", .number = pull, .head_sha = std::move(head), .checks = GithubChecks::Failure});
+    return shown;
+  };
+  snapshot = listing(std::string(40, 'c'));
   EXPECT_EQ(verdict().verdict, CiVerdict::Waiting);
   EXPECT_TRUE(fake.received().empty());
   // Red for the pushed head is confirmed with GitHub, which now says it passed.
   model->add_run("acme/widget", kPushed, "ci", {GhJob{0, "test", "success", ""}});
-  snapshot = SnapshotPull{kPushed, CiState::Failing};
+  snapshot = listing(std::string(kPushed));
   EXPECT_EQ(verdict().verdict, CiVerdict::Done);
   EXPECT_FALSE(fake.received().empty());
   // A forge that cannot be reached gives the error, not a verdict.
