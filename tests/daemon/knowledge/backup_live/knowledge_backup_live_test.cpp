@@ -121,12 +121,20 @@ TEST_F(KnowledgeBackupLive, TheGitFolderIsCommittedAndPushedOnlyWhenTheKnowledge
   save_lesson("for git");
   auto ran = ask(R"({"type":"run_backup"})", "ai_setup");
   EXPECT_EQ(text(*ran.find("status"), "last_backup_error"), "null") << json::to_compact(ran);
-  EXPECT_EQ(git_out(remote, {"log", "--format=%s"}), "Wendro knowledge backup");
+  // The maintenance loop's first pass may back up too when it runs after the settings were
+  // saved (a slow start): what matters is that a run with nothing changed adds no commit.
+  const std::string commits = git_out(remote, {"rev-list", "--count", "HEAD"});
+  ASSERT_TRUE(commits == "1" || commits == "2") << commits;
+  EXPECT_EQ(git_out(remote, {"log", "-1", "--format=%s"}), "Wendro knowledge backup");
   EXPECT_EQ(git_out(remote, {"ls-tree", "--name-only", "HEAD"}), "wendro-knowledge.json");
+  EXPECT_NE(git_out(remote, {"show", "HEAD:wendro-knowledge.json"}).find("for git"), std::string::npos);
+  if (commits == "2") {  // the loop's copy must have been taken before the lesson, else nothing changed
+    EXPECT_EQ(git_out(remote, {"show", "HEAD~1:wendro-knowledge.json"}).find("for git"), std::string::npos);
+  }
   ask(R"({"type":"run_backup"})", "ai_setup");
-  EXPECT_EQ(git_out(remote, {"rev-list", "--count", "HEAD"}), "1");
+  EXPECT_EQ(git_out(remote, {"rev-list", "--count", "HEAD"}), commits);
   auto listed = ask(R"({"type":"list_backup_versions"})", "backup_versions");
-  EXPECT_EQ(listed.find("versions")->as_array().size(), 1u) << json::to_compact(listed);
+  EXPECT_EQ(std::to_string(listed.find("versions")->as_array().size()), commits) << json::to_compact(listed);
 }
 
 }  // namespace
