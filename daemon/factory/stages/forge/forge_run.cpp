@@ -16,6 +16,7 @@
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/claims_card_issue.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/log.hpp"
@@ -245,28 +246,24 @@ const log::Log& issue_sync_log() {
   return instance;
 }
 
-// The card's issue opened with the "in progress" labels and stored as the card's source; none
-// when the repository takes no issues (a 410 there is not asked again for an hour).
-boost::asio::awaitable<Result<std::optional<std::uint64_t>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
-                                                                                 forge::GithubClient& client, const FactoryCard& card,
-                                                                                 const std::string& repo) {
+// The card's issue opened with the "in progress" labels and stored as the card's source, or the
+// one the issue sync or a hold opened for it a moment ago; none when the repository takes no
+// issues (a 410 there is not asked again for an hour).
+struct RunCardIssue {
+  std::uint64_t number = 0;
+  bool opened = false;
+};
+boost::asio::awaitable<Result<std::optional<RunCardIssue>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
+                                                                                forge::GithubClient& client, const FactoryCard& card,
+                                                                                const std::string& repo) {
   auto hub = forge_sync_hub(engine);
   if (!hub) co_return fail("the card's issue cannot be opened: this node runs no issue sync for its forge account");
-  const CardIssue wanted{card.id, card.title, card.body, FactoryColumn::InProgress};
   IssueSyncState& issues = hub->issues();
-  auto opened = co_await forge_call(access, [&] { return open_card_issue(client, issues, repo, wanted); });
-  if (!opened) co_return std::unexpected(opened.error().error());
-  const auto* made = std::get_if<std::uint64_t>(&*opened);
-  if (!made) co_return std::optional<std::uint64_t>{};
-  // The card as it stands now, not as it was before the forge answered.
-  auto fresh = load_card(engine, card.id);
-  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  if (*fresh) {
-    FactoryCard latest = std::move(**fresh);
-    latest.source = FactorySource{FactorySource::Issue{*made}};
-    if (auto stored = store_card(engine, std::move(latest)); !stored) co_return std::unexpected(std::move(stored.error()));
-  }
-  co_return std::optional<std::uint64_t>{*made};
+  const Uuid card_id = card.id;
+  auto filed = co_await forge_call(access, [&] { return file_card_issue(engine, client, issues, repo, card_id, FactoryColumn::InProgress); });
+  if (!filed) co_return std::unexpected(filed.error().error());
+  if (!filed->number) co_return std::optional<RunCardIssue>{};
+  co_return std::optional<RunCardIssue>{RunCardIssue{*filed->number, filed->opened}};
 }
 
 boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
@@ -421,10 +418,11 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
     auto opened = co_await open_run_card_issue(engine, access, *client, **card, repo);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     if (!*opened) co_return to_setup;  // the repository's Issues are turned off
-    number = **opened;
+    number = (*opened)->number;
     item.source.v = FactorySource::Issue{number};
     if (auto saved = save_item(engine, item, internal); !saved) co_return std::unexpected(std::move(saved.error()));
-    issue_sync_log().info("factory opened the issue of a card", {kv("item_id", item.id.to_string()), kv("repo", repo), kv("issue", number)});
+    if ((*opened)->opened)
+      issue_sync_log().info("factory opened the issue of a card", {kv("item_id", item.id.to_string()), kv("repo", repo), kv("issue", number)});
   }
 
   if (!internal.claim_comment_id) {
@@ -647,6 +645,33 @@ boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, con
   auto edited = co_await forge_call(access, [&] { return release_claim_comment(*client, repo, comment, body); });
   if (!edited) co_return warn(edited.error().error());
   internal.claim_released = true;
+}
+
+boost::asio::awaitable<void> release_stopped_claims(const FactoryEngine& engine) {
+  auto hub = forge_sync_hub(engine);
+  if (!hub) co_return;
+  for (const Uuid& run_id : hub->issues().take_stopped_runs()) {
+    if (!engine.try_mark_inflight(run_id)) {
+      hub->issues().note_stopped_run(run_id);
+      continue;
+    }
+    struct Clear {
+      const FactoryEngine& engine;
+      Uuid id;
+      ~Clear() { engine.clear_inflight(id); }
+    } clear{engine, run_id};
+    auto run = load_item_bookkeeping(engine, run_id);
+    if (!run) {
+      factory_log().warn("factory could not release the run's claim", {kv("item_id", run_id.to_string()), kv("error", run.error().to_string())});
+      continue;
+    }
+    auto& [item, internal] = *run;
+    if (item.state != S::Abandoned || !internal.claim_comment_id || internal.claim_released) continue;
+    co_await release_item_claim(engine, item, internal, "stopped");
+    if (!internal.claim_released) continue;
+    if (auto saved = save_item(engine, item, internal); !saved)
+      factory_log().warn("factory could not record the released claim", {kv("item_id", run_id.to_string()), kv("error", saved.error().to_string())});
+  }
 }
 
 boost::asio::awaitable<void> close_item_issue(const FactoryEngine& engine, const FactoryItem& item, std::string comment) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -110,6 +114,7 @@ class ForgeRunFixture : public testing::EngineFixture {
  protected:
   forge_fakes::FakeForge fake;
   fake_forge::Outage outage;
+  std::function<void(const fake_forge::Received&)> before_answer;  // set before the requests it sees
   std::unique_ptr<GithubModel> model;
   Uuid account = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
   std::optional<SnapshotPull> snapshot;
@@ -119,6 +124,11 @@ class ForgeRunFixture : public testing::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     outage.install(fake);
+    // Seen before the model answers (the fake's own thread): a test may hold a request back.
+    fake.handle([this](const fake_forge::Received& r) -> std::optional<fake_forge::Reply> {
+      if (before_answer) before_answer(r);
+      return std::nullopt;
+    });
     model = std::make_unique<GithubModel>(fake, std::string(kToken));
     model->seed_widget();
     auto access = std::make_shared<RunForgeAccess>();
@@ -364,8 +374,11 @@ TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) 
     if (c.owner_stop) {
       auto stopped = with_item_guard(*engine_, project.id, run.id, FactoryItemActionKind::Abandon, std::nullopt);
       ASSERT_TRUE(stopped) << stopped.error().to_string();
-      // The issue sync releases the claims of runs that ended outside a step, once.
-      sync_pass();
+      // Released by the forge sync step the stop wakes, before any issue sync pass, which then
+      // leaves it alone.
+      EXPECT_EQ(fake.count("PATCH", patch_path), 0u);
+      run_on_io(release_stopped_claims(*engine_));
+      released_once();
       sync_pass();
       released_once();
     } else {
@@ -378,6 +391,62 @@ TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) 
       released_once();
     }
   }
+}
+
+TEST_F(ForgeRunFixture, TheIssueSyncAndARunsClaimOpenOneIssueForACard) {
+  bind_sync();
+  FactoryCard plain = card(project, "Add goodbye");
+  FactoryItem run = task_run(plain);
+  ASSERT_TRUE(save_item(*engine_, run, Internal{}));
+  // The first issue POST for the card is held back a while, so the second opener reads the card
+  // while the first one's issue is not stored on it yet.
+  std::mutex m;
+  std::condition_variable cv;
+  bool posting = false;
+  auto goodbye = [](const fake_forge::Received& r) {
+    return r.method == "POST" && r.path == "/repos/acme/widget/issues" && r.body.find("Add goodbye") != std::string::npos;
+  };
+  before_answer = [&](const fake_forge::Received& r) {
+    if (!goodbye(r)) return;
+    {
+      std::lock_guard hold(m);
+      if (posting) return;
+      posting = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  std::thread pass([&] {
+    int budget = kIssueSyncBudget;
+    auto synced = run_on_io(sync_project_issues(*engine_, project, account, "acme/widget", budget));
+    EXPECT_TRUE(synced) << synced.error().to_string();
+  });
+  bool seen = false;
+  {
+    std::unique_lock hold(m);
+    seen = cv.wait_for(hold, std::chrono::seconds(20), [&] { return posting; });
+  }
+  if (!seen) {
+    pass.join();
+    for (const auto& r : fake.received()) ADD_FAILURE() << r.method << " " << r.target << " " << r.body;
+    FAIL() << "the issue sync opened no issue for the card";
+  }
+  Internal internal;
+  auto claimed = run_on_io(claim_item_issue(*engine_, run, internal));
+  pass.join();
+  ASSERT_TRUE(claimed) << claimed.error().to_string();
+
+  std::size_t posts = 0;
+  for (const auto& r : fake.received()) posts += goodbye(r);
+  EXPECT_EQ(posts, 1u);
+  auto stored = load_card(*engine_, plain.id);
+  ASSERT_TRUE(stored && *stored && (*stored)->source);
+  const auto* issue = std::get_if<FactorySource::Issue>(&(*stored)->source->v);
+  ASSERT_TRUE(issue);
+  // The run works and claims the issue the pass opened.
+  EXPECT_EQ(run.source.v, (FactorySource{FactorySource::Issue{issue->number}}.v));
+  ASSERT_TRUE(internal.claim_comment_id);
+  EXPECT_EQ(model->with([&](GithubModel& mm) { return mm.comments_[*internal.claim_comment_id].issue; }), issue->number);
 }
 
 TEST_F(ForgeRunFixture, AnotherFactorysEarlierClaimBlocksTheRun) {
