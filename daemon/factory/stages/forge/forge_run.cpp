@@ -21,6 +21,7 @@
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
@@ -34,10 +35,12 @@
 #include "daemon/factory/stages/clone/conflict_fix.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/forge/card_images.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "daemon/forge/factory/pull_requests.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "util/platform/programs/run_as.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -287,6 +290,21 @@ boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine&
   auto forge = co_await forge_of(engine, item);
   if (!forge) co_return std::unexpected(std::move(forge.error()));
   const fs::path factory_dir = engine.factory_dir();
+
+  // The card's images are kept for the project's factory account; a card run as another one
+  // gets copies of its own, and its task text points at them.
+  std::optional<TaskSource> handed;
+  const auto* plain = std::get_if<FactorySource::Task>(&item.source.v);
+  if (plain && !text::iequals_ascii(factory_os_user(project), account)) {
+    const fs::path attachments = card_attachments_folder(factory_dir), scratch = factory_scratch_dir(factory_dir);
+    const platform::Account run_account = *os_account;
+    const Uuid project_id = project.id;
+    std::string body = plain->body;
+    auto rewritten = co_await forge_call(*forge->access, [&] { return hand_card_images(attachments, scratch, project_id, run_account, body); });
+    if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
+    if (*rewritten != plain->body) handed = TaskSource{PlainTask{plain->title, std::move(*rewritten)}};
+  }
+
   auto mirror = co_await ensure_mirror(factory_dir, forge->credential, item.repo);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   auto target = co_await default_branch(*mirror);
@@ -319,6 +337,8 @@ boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine&
     if (!report) co_return std::unexpected(std::move(report.error()));
     if (text::trim_unicode_space(*report).empty()) co_return Outcome{Outcome::WaitOwner{fmt::format("CI on {} is not failing", branch)}};
     task = TaskSource{FailingCiTask{branch, std::move(*report)}};
+  } else if (handed) {
+    task = std::move(handed);
   }
 
   auto user_dir = co_await ensure_factory_user_dir(account);
