@@ -393,6 +393,35 @@ TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) 
   }
 }
 
+TEST_F(ForgeRunFixture, AStopsReleaseTheForgeDidNotTakeIsLeftToTheIssueSync) {
+  bind_sync();
+  FactoryItem run = issue_run();
+  Internal internal;
+  ASSERT_TRUE(run_on_io(claim_item_issue(*engine_, run, internal)));
+  run.state = FactoryState::Coding;
+  ASSERT_TRUE(save_item(*engine_, run, internal));
+  const std::string patch_path = fmt::format("/repos/acme/widget/issues/comments/{}", *internal.claim_comment_id);
+  ASSERT_TRUE(with_item_guard(*engine_, project.id, run.id, FactoryItemActionKind::Abandon, std::nullopt));
+  outage.start(std::chrono::seconds(60));
+  run_on_io(release_stopped_claims(*engine_));
+  outage.end();
+  auto stored = load_item_bookkeeping(*engine_, run.id);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->internal.claim_released);
+  EXPECT_EQ(stored->item.state, FactoryState::Abandoned);
+  // Not asked again by the next forge sync step; the pass releases it once.
+  const std::size_t tried = fake.count("PATCH", patch_path);
+  run_on_io(release_stopped_claims(*engine_));
+  EXPECT_EQ(fake.count("PATCH", patch_path), tried);
+  int budget = kIssueSyncBudget;
+  ASSERT_TRUE(run_on_io(sync_project_issues(*engine_, project, account, "acme/widget", budget)));
+  EXPECT_EQ(fake.count("PATCH", patch_path), tried + 1);
+  EXPECT_NE(comment_bodies().at(0).find("stopped working on this issue (stopped)."), std::string::npos);
+  stored = load_item_bookkeeping(*engine_, run.id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->internal.claim_released);
+}
+
 TEST_F(ForgeRunFixture, TheIssueSyncAndARunsClaimOpenOneIssueForACard) {
   bind_sync();
   FactoryCard plain = card(project, "Add goodbye");
