@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -25,10 +30,12 @@
 #include "daemon/factory/stages/forge/forge_run.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::factory {
 namespace {
 
+namespace fs = std::filesystem;
 using fake_forge::GhJob;
 using fake_forge::GithubModel;
 
@@ -635,6 +642,33 @@ TEST_F(ForgeRunFixture, ARunStartRefusesWhatCannotRun) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), text);
   }
+}
+
+TEST_F(ForgeRunFixture, ATaskCardRunAsAnotherFactoryAccountHasItsImagesCopiedForIt) {
+  const std::string run_as = "wendro-factory-test";
+  auto account_of_run = platform::lookup_account(run_as);
+  if (::geteuid() != 0 || !account_of_run) GTEST_SKIP() << "needs root and the OS account " << run_as;
+  const fs::path store = dir_.path() / "attachments" / ("factory-" + project.id.to_string());
+  const fs::path shot = store / "u" / "shot.png";
+  fs::create_directories(shot.parent_path());
+  std::ofstream(shot) << "PNG!";
+  FactoryCard plain = card(project, "Add goodbye");
+  plain.run_as_user = run_as;
+  ASSERT_TRUE(store_card(*engine_, plain));
+  FactoryItem run = task_run(plain);
+  run.source.v = FactorySource::Task{plain.title, "Like this: ![a](" + shot.string() + ")"};
+  Internal internal;
+  // The start goes on to the forge's git side, which this fake does not serve; the copy is made
+  // before that.
+  (void)run_on_io(start_item(*engine_, run, internal));
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::recursive_directory_iterator(store))
+    if (e.is_regular_file() && e.path() != shot) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account_of_run->uid);
+  EXPECT_EQ(copies[0].filename(), "shot.png");
 }
 
 TEST(CardRunUser, TheCardsFactoryAccountWins) {
