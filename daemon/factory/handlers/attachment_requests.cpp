@@ -43,7 +43,9 @@ std::optional<std::string> plain_name(std::string_view name) {
   return std::string(name);
 }
 
-Result<std::string> store_image(const fs::path& staged, const fs::path& store, const std::string& name, const platform::Account& account) {
+}  // namespace
+
+Result<std::string> write_attachment(const fs::path& staged, const fs::path& store, const std::string& name, const platform::Account& account) {
   std::error_code ec;
   const fs::path folder = store / Uuid::v4().to_string();
   fs::create_directories(folder, ec);
@@ -60,8 +62,6 @@ Result<std::string> store_image(const fs::path& staged, const fs::path& store, c
   }
   return file.string();
 }
-
-}  // namespace
 
 Result<std::string> save_factory_attachment(const FactoryEngine& engine, const AttachmentStore& store,
                                             const client_message::SaveFactoryAttachment& request,
@@ -81,7 +81,7 @@ Result<std::string> save_factory_attachment(const FactoryEngine& engine, const A
   if (!account_name) return std::unexpected(std::move(account_name.error()));
   auto account = platform::lookup_account(*account_name);
   if (!account) return std::unexpected(Error(fmt::format("the OS user '{}' does not exist on this node", *account_name)).context("the image was not saved"));
-  auto stored = store_image(*staged, store.folder / ("factory-" + request.project_id.to_string()), *name, *account);
+  auto stored = write_attachment(*staged, store.folder / ("factory-" + request.project_id.to_string()), *name, *account);
   if (!stored) return std::unexpected(std::move(stored.error()).context("the image was not saved"));
   fs::remove(*staged, ec);  // the upload is used up
   return stored;

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/join.hpp>
 #include <fmt/format.h>
 
+#include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/handlers/file_requests.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
@@ -13,6 +14,7 @@
 #include "daemon/factory/rules/layers.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/factory/stages/forge/publish_files.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 
 namespace wendro::factory {
@@ -61,6 +63,72 @@ struct Clear {
   ~Clear() { engine.clear_inflight(id); }
 };
 
+// The files a publication writes: the project's rules folded over the branch's rules file, its
+// risk rules combined with the branch's risk file, each only when the project has them.
+boost::asio::awaitable<Result<std::vector<FileChange>>> rules_changes(const FactoryProject& project, fs::path mirror, std::string base) {
+  std::vector<FileChange> changes;
+  if (project.factory_toml) {
+    auto current = co_await branch_text(mirror, base, kRulesPath);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    auto folded = fold_project_rules(*current, *project.factory_toml);
+    if (!folded) co_return std::unexpected(std::move(folded.error()));
+    changes.push_back({kRulesPath, std::move(*folded)});
+  }
+  if (project.risk_toml) {
+    auto current = co_await branch_text(mirror, base, kRiskPath);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    auto combined = combine_risk_rules(*current, *project.risk_toml);
+    if (!combined) co_return std::unexpected(std::move(combined.error()));
+    changes.push_back({kRiskPath, std::move(*combined)});
+  }
+  co_return changes;
+}
+
+std::string rules_branch(const Uuid& project_id) { return "factory/rules-" + project_id.to_string().substr(0, 8); }
+
+void warn_clone_left(const Uuid& project_id, const Error& error) {
+  factory_log().warn("could not remove the rules clone",
+                     {log::kv("project_id", project_id.to_string()), log::kv("error", boost::algorithm::join(error.chain(), ": "))});
+}
+
+// A forge project's rules: the forge repository's mirror and default branch, a clone of it as
+// the project's factory account, and a pull request from the rules branch.
+boost::asio::awaitable<Result<std::string>> publish_forge_rules(const FactoryEngine& engine, const FactoryProject& project,
+                                                                const FactoryProjectSource::Forge& forge) {
+  auto access = run_forge_of(engine);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  const ForgeCredentialLookup credentials = (*access)->credentials;
+  auto credential = co_await credentials(forge.account_id);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  auto found = co_await forge_mirror(engine, forge, credentials);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  const std::string base = found->branch;
+  auto changes = co_await rules_changes(project, found->mirror, base);
+  if (!changes) co_return std::unexpected(std::move(changes.error()));
+
+  const std::string account = factory_os_user(project);
+  auto user_dir = co_await ensure_factory_user_dir(account);
+  if (!user_dir) co_return std::unexpected(std::move(user_dir.error()));
+  auto folder = join_display(account, "rules-" + project.id.to_string());
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (auto removed = co_await remove_clone(account, *folder); !removed) co_return std::unexpected(std::move(removed.error()));
+  const fs::path factory_dir = engine.factory_dir();
+  const WorkClone work{factory_dir, found->mirror, *folder, account};
+  const std::string branch = rules_branch(project.id);
+  const std::string author(kAuthorName), email(kAuthorEmail);
+  Result<std::string> published = fail("the rules were not published");
+  if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
+    published = std::unexpected(std::move(made.error()));
+  } else {
+    FilesCommit commit{std::string(kTitle), "the rules"};
+    ForgeFilesProposal proposal{forge.repo, std::string(kBody), "rules=" + project.id.to_string()};
+    published = co_await publish_forge_files(engine, std::move(*credential), work, base, branch, std::move(*changes), std::move(commit),
+                                             std::move(proposal));
+  }
+  if (auto removed = co_await remove_clone(account, *folder); !removed) warn_clone_left(project.id, removed.error());
+  co_return published;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ServerMessage>> repo_rules_request(std::shared_ptr<FactoryEngine> engine, std::string request_id,
@@ -91,29 +159,17 @@ boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_pt
   if (!project->factory_toml && !project->risk_toml) co_return fail("the project has no rules of its own to publish");
   if (std::holds_alternative<FactoryDelivery::ForkPullRequest>(project->delivery.v))
     co_return fail("the factory only forks this repository; keep its rules in Wendro");
-  if (std::holds_alternative<FactoryProjectSource::Forge>(project->source.v))
-    co_return fail("the rules reach a forge repository as a pull request, which this node does not open yet; keep them in Wendro for now");
   if (!engine->try_mark_inflight(project_id)) co_return fail("the project is busy with a dry run or another publish; try again in a moment");
   Clear clear{*engine, project_id};
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project->source.v))
+    co_return co_await publish_forge_rules(*engine, *project, *forge);
 
   auto place = co_await mirrored_project(*engine, project_id);
   if (!place) co_return std::unexpected(std::move(place.error()));
   const std::string base = place->target.target;
-  std::vector<FileChange> changes;
-  if (place->project.factory_toml) {
-    auto current = co_await branch_text(place->mirror, base, kRulesPath);
-    if (!current) co_return std::unexpected(std::move(current.error()));
-    auto folded = fold_project_rules(*current, *place->project.factory_toml);
-    if (!folded) co_return std::unexpected(std::move(folded.error()));
-    changes.push_back({kRulesPath, std::move(*folded)});
-  }
-  if (place->project.risk_toml) {
-    auto current = co_await branch_text(place->mirror, base, kRiskPath);
-    if (!current) co_return std::unexpected(std::move(current.error()));
-    auto combined = combine_risk_rules(*current, *place->project.risk_toml);
-    if (!combined) co_return std::unexpected(std::move(combined.error()));
-    changes.push_back({kRiskPath, std::move(*combined)});
-  }
+  auto listed = co_await rules_changes(place->project, place->mirror, base);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<FileChange> changes = std::move(*listed);
 
   auto account = folder_run_account(place->project);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -124,7 +180,7 @@ boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_pt
   if (auto removed = co_await remove_clone(*account, *folder); !removed) co_return std::unexpected(std::move(removed.error()));
   const fs::path factory_dir = engine->factory_dir();
   const WorkClone work{factory_dir, place->mirror, *folder, *account};
-  const std::string branch = "factory/rules-" + project_id.to_string().substr(0, 8);
+  const std::string branch = rules_branch(project_id);
   const std::string author(kAuthorName), email(kAuthorEmail);
   Result<std::string> published = fail("the rules were not published");
   if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
@@ -133,9 +189,7 @@ boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_pt
     FilesCommit commit{fmt::format("{}\n\n{}", kTitle, kBody), "the rules"};
     published = co_await publish_files(place->project, work, base, branch, std::move(changes), std::move(commit));
   }
-  if (auto removed = co_await remove_clone(*account, *folder); !removed)
-    factory_log().warn("could not remove the rules clone", {log::kv("project_id", project_id.to_string()),
-                                                            log::kv("error", boost::algorithm::join(removed.error().chain(), ": "))});
+  if (auto removed = co_await remove_clone(*account, *folder); !removed) warn_clone_left(project_id, removed.error());
   co_return published;
 }
 

@@ -5,6 +5,7 @@
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/claims_card_issue.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 
@@ -56,11 +57,11 @@ Result<HoldClaim> claim_held_card(const FactoryEngine& engine, const FactoryProj
   if (issue) {
     number = issue->number;
   } else {
-    auto opened = open_card_issue(client, access->hub->issues(), repo, CardIssue{card.id, card.title, card.body, FactoryColumn::InProgress});
-    if (!opened) return std::unexpected(opened.error().error());
-    const auto* made = std::get_if<std::uint64_t>(&*opened);
-    if (!made) return HoldClaim{};
-    number = *made;
+    // The issue sync or a run may be opening this card's issue at the same moment: one issue.
+    auto filed = file_card_issue(engine, client, access->hub->issues(), repo, card.id, FactoryColumn::InProgress);
+    if (!filed) return std::unexpected(filed.error().error());
+    if (!filed->number) return HoldClaim{};
+    number = *filed->number;
     out.opened_issue = number;
   }
   const ClaimIds ids{source->account_id, card.id, hold_id};

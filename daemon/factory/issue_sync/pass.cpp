@@ -11,11 +11,13 @@
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/issue_sync/board_sync.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/claims_card_issue.hpp"
 #include "daemon/factory/issue_sync/goal_sync.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/runs/items.hpp"
+#include "daemon/factory/stages/forge/forge_run.hpp"
 
 namespace wendro::factory {
 
@@ -104,15 +106,14 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
     if (card.source && !issue) continue;
     if (!card.source) {
       if (card.column == FactoryColumn::Done) continue;
-      auto opened = open_card_issue(client, hub.issues(), repo, CardIssue{card.id, card.title, card.body, card.column});
-      if (!opened) return lift(std::move(opened.error()));
-      const auto* number = std::get_if<std::uint64_t>(&*opened);
-      if (!number) continue;
+      // A run's claim step may be opening this card's issue right now: the card is read again
+      // under its lock, and an issue it already got is not opened twice.
+      auto filed = file_card_issue(engine, client, hub.issues(), repo, card.id);
+      if (!filed) return lift(std::move(filed.error()));
+      if (!filed->opened) continue;
       --budget;
-      FactoryCard filed = card;
-      filed.source = FactorySource{FactorySource::Issue{*number}};
-      if (auto stored = store_card(engine, std::move(filed)); !stored) return std::unexpected(std::move(stored.error()));
-      issue_sync_log().info("factory opened the issue of a card", {kv("card_id", card.id.to_string()), kv("repo", repo), kv("issue", *number)});
+      issue_sync_log().info("factory opened the issue of a card",
+                            {kv("card_id", card.id.to_string()), kv("repo", repo), kv("issue", *filed->number)});
       continue;
     }
     const std::uint64_t number = issue->number;
@@ -182,6 +183,8 @@ boost::asio::awaitable<void> sync_issues(const FactoryEngine& engine) {
 boost::asio::awaitable<void> forge_sync_step(std::shared_ptr<FactoryEngine> engine) {
   auto hub = forge_sync_hub(*engine);
   if (!hub) co_return;
+  // The runs the owner just stopped let go of their issues now, not at the next issue pass.
+  co_await release_stopped_claims(*engine);
   for (const auto& account : engine->forge_accounts())
     if (account.kind == FactoryEngine::ForgeAccount::Kind::Github && engine->is_this_node(account.host_node_id))
       co_await intake_pass(*engine, account.id);

@@ -25,7 +25,8 @@ boost::asio::awaitable<Result<void>> sync_project_issues(const FactoryEngine& en
 // The pass over every project; failures are logged.
 boost::asio::awaitable<void> sync_issues(const FactoryEngine& engine);
 
-// The intake, the board sync, then the issue sync pass; nothing while the forge sync is not bound.
+// The claims of runs the owner just stopped, the intake, the board sync, then the issue sync
+// pass; nothing while the forge sync is not bound.
 boost::asio::awaitable<void> forge_sync_step(std::shared_ptr<FactoryEngine> engine);
 
 }  // namespace wendro::factory

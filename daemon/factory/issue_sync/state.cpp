@@ -26,6 +26,30 @@ bool IssueSyncState::begin_pass() {
   return true;
 }
 
+std::unique_lock<std::mutex> IssueSyncState::lock_card_issue(const Uuid& card_id) {
+  std::shared_ptr<std::mutex> card_mutex;
+  {
+    std::lock_guard hold(mutex_);
+    auto& slot = card_issue_locks_[card_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    card_mutex = slot;
+  }
+  // The map keeps every card's mutex for the daemon's life, so the one locked here stays valid.
+  return std::unique_lock<std::mutex>(*card_mutex);
+}
+
+void IssueSyncState::note_stopped_run(const Uuid& run_id) {
+  std::lock_guard hold(mutex_);
+  stopped_runs_.insert(run_id);
+}
+
+std::vector<Uuid> IssueSyncState::take_stopped_runs() {
+  std::lock_guard hold(mutex_);
+  std::vector<Uuid> out(stopped_runs_.begin(), stopped_runs_.end());
+  stopped_runs_.clear();
+  return out;
+}
+
 void IssueSyncState::issue_sync_insert(const Uuid& card_id, FactoryColumn column) {
   std::lock_guard hold(mutex_);
   columns_[card_id] = column;

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/factory/issue_sync/goal_mirror.hpp"
 #include "protocol/factory/enums.hpp"
@@ -35,6 +37,16 @@ class IssueSyncState {
   // True when a pass may begin now (none began in the last 60 s); its start is then recorded,
   // so a pass that fails also waits.
   bool begin_pass();
+
+  // The card's own lock for opening its issue: whoever opens one (the sync pass, a run's claim,
+  // a hold) holds it from reading the card's latest copy to storing the new issue on it, so two
+  // of them never open an issue for one card. Taken off the event loop only.
+  std::unique_lock<std::mutex> lock_card_issue(const Uuid& card_id);
+
+  // Runs the owner stopped whose claim comment the next forge sync step releases, without
+  // waiting for the 60 s spacing of the pass.
+  void note_stopped_run(const Uuid& run_id);
+  std::vector<Uuid> take_stopped_runs();
 
   void issue_sync_insert(const Uuid& card_id, FactoryColumn column);
   std::optional<FactoryColumn> labelled_column(const Uuid& card_id) const;
@@ -61,6 +73,8 @@ class IssueSyncState {
   std::map<std::pair<Uuid, std::uint64_t>, SyncedIssue> snapshots_;
   std::map<Uuid, Timestamp> issue_cursors_, comment_cursors_;
   std::map<Uuid, std::set<Uuid>> mirrored_;
+  std::map<Uuid, std::shared_ptr<std::mutex>> card_issue_locks_;
+  std::set<Uuid> stopped_runs_;
 };
 
 }  // namespace wendro::factory

@@ -22,11 +22,7 @@ std::string trimmed(const platform::CapturedOutput& out) { return std::string(te
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project, WorkClone clone, std::string base, std::string branch,
-                                                          std::vector<FileChange> changes, FilesCommit commit) {
-  auto target = folder_target(project);
-  if (!target) co_return fail("publishing to a forge project's repository needs its forge account, which this node does not run yet");
-
+boost::asio::awaitable<Result<void>> commit_files(WorkClone clone, std::string base, std::vector<FileChange> changes, FilesCommit commit) {
   if (changes.empty()) co_return fail("the change names no file");
   // The files written in the clone by its account; the contents travel on standard input.
   std::string paths;
@@ -52,6 +48,16 @@ boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project
       co_return failf("the repository already has {} on {}", commit.what, base);
     co_return failf("could not commit {}: {}", commit.what, trimmed(*committed));
   }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project, WorkClone clone, std::string base, std::string branch,
+                                                          std::vector<FileChange> changes, FilesCommit commit) {
+  auto target = folder_target(project);
+  if (!target) co_return fail("publishing to a forge project's repository needs its forge account, which this node does not run yet");
+  const std::string what = commit.what;
+  auto committed = co_await commit_files(clone, base, std::move(changes), std::move(commit));
+  if (!committed) co_return std::unexpected(std::move(committed.error()));
 
   auto user_dir = co_await ensure_factory_user_dir(clone.account);
   if (!user_dir) co_return std::unexpected(std::move(user_dir.error()));
@@ -63,12 +69,12 @@ boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project
     auto put = co_await put_branch_into_folder(clone.factory_dir, clone.mirror, clone.account, branch, target->folder);
     if (!put) co_return std::unexpected(std::move(put.error()));
   }
-  if (!target->remote) co_return fmt::format("Committed {} to {} in {}; merge it into {}", commit.what, branch, target->folder, target->target);
+  if (!target->remote) co_return fmt::format("Committed {} to {} in {}; merge it into {}", what, branch, target->folder, target->target);
 
   const std::string refspec = fmt::format("+refs/heads/{0}:refs/heads/{0}", branch);
   if (auto pushed = co_await push_as_user(clone.account, *user_dir, target->folder, *target->remote, refspec); !pushed)
     co_return std::unexpected(std::move(pushed.error()));
-  co_return fmt::format("Committed {} to {} in {} and pushed it to {}", commit.what, branch, target->folder, *target->remote);
+  co_return fmt::format("Committed {} to {} in {} and pushed it to {}", what, branch, target->folder, *target->remote);
 }
 
 }  // namespace wendro::factory

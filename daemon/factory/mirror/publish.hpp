@@ -27,7 +27,11 @@ struct FilesCommit {
   std::string what;     // what changes, for the texts: "the project's rules"
 };
 
-// "Committed {what} to {branch} in {folder}; merge it into {target}", or "... and pushed it to
+// The changes written in the clone by its account and committed on its branch; "the
+// repository already has {what} on {base}" when nothing changes. The delivery is the caller's.
+boost::asio::awaitable<Result<void>> commit_files(WorkClone clone, std::string base, std::vector<FileChange> changes, FilesCommit commit);
+
+// A folder project's delivery of the commit: "Committed {what} to {branch} in {folder}; merge it into {target}", or "... and pushed it to
 // {remote}". "the repository already has {what} on {base}" when nothing changes.
 boost::asio::awaitable<Result<std::string>> publish_files(FactoryProject project, WorkClone clone, std::string base, std::string branch,
                                                           std::vector<FileChange> changes, FilesCommit commit);

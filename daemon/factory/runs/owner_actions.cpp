@@ -6,6 +6,7 @@
 #include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/deploy.hpp"
@@ -217,11 +218,17 @@ Result<OwnerAnswer> run_owner_action(const FactoryEngine& engine, const Uuid& pr
                                               kv("action", rec::to_value(action).as_string()),
                                               kv("state", rec::to_value(item.state).as_string())});
   switch (action) {
-    case A::Abandon:
+    case A::Abandon: {
       if (is_finished(item.state)) return fail("the item is already finished");
       item.state = S::Abandoned;
       internal.turn_pending = false;
-      return saved(engine, item, internal, "Abandoned");
+      auto message = saved(engine, item, internal, "Abandoned");
+      // The claim on the card's issue is released by the forge sync step the loop runs as soon
+      // as this action lets go of the run (the mark's release wakes it).
+      if (message && item.account_id && internal.claim_comment_id && !internal.claim_released)
+        if (auto hub = forge_sync_hub(engine)) hub->issues().note_stopped_run(item.id);
+      return message;
+    }
     case A::TakeOver:
       if (!item.agent_id) return fail("the item has no agent yet");
       if (static_cast<int>(item.state) >= static_cast<int>(S::Merged)) return fail("the factory no longer drives this item");

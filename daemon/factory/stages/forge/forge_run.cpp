@@ -16,10 +16,12 @@
 #include "daemon/factory/forge/run_forge.hpp"
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
+#include "daemon/factory/issue_sync/claims_card_issue.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/account_files.hpp"
+#include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
@@ -33,10 +35,12 @@
 #include "daemon/factory/stages/clone/conflict_fix.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
+#include "daemon/factory/stages/forge/card_images.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "daemon/forge/factory/pull_requests.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "util/platform/programs/run_as.hpp"
+#include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -245,28 +249,24 @@ const log::Log& issue_sync_log() {
   return instance;
 }
 
-// The card's issue opened with the "in progress" labels and stored as the card's source; none
-// when the repository takes no issues (a 410 there is not asked again for an hour).
-boost::asio::awaitable<Result<std::optional<std::uint64_t>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
-                                                                                 forge::GithubClient& client, const FactoryCard& card,
-                                                                                 const std::string& repo) {
+// The card's issue opened with the "in progress" labels and stored as the card's source, or the
+// one the issue sync or a hold opened for it a moment ago; none when the repository takes no
+// issues (a 410 there is not asked again for an hour).
+struct RunCardIssue {
+  std::uint64_t number = 0;
+  bool opened = false;
+};
+boost::asio::awaitable<Result<std::optional<RunCardIssue>>> open_run_card_issue(const FactoryEngine& engine, const RunForgeAccess& access,
+                                                                                forge::GithubClient& client, const FactoryCard& card,
+                                                                                const std::string& repo) {
   auto hub = forge_sync_hub(engine);
   if (!hub) co_return fail("the card's issue cannot be opened: this node runs no issue sync for its forge account");
-  const CardIssue wanted{card.id, card.title, card.body, FactoryColumn::InProgress};
   IssueSyncState& issues = hub->issues();
-  auto opened = co_await forge_call(access, [&] { return open_card_issue(client, issues, repo, wanted); });
-  if (!opened) co_return std::unexpected(opened.error().error());
-  const auto* made = std::get_if<std::uint64_t>(&*opened);
-  if (!made) co_return std::optional<std::uint64_t>{};
-  // The card as it stands now, not as it was before the forge answered.
-  auto fresh = load_card(engine, card.id);
-  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-  if (*fresh) {
-    FactoryCard latest = std::move(**fresh);
-    latest.source = FactorySource{FactorySource::Issue{*made}};
-    if (auto stored = store_card(engine, std::move(latest)); !stored) co_return std::unexpected(std::move(stored.error()));
-  }
-  co_return std::optional<std::uint64_t>{*made};
+  const Uuid card_id = card.id;
+  auto filed = co_await forge_call(access, [&] { return file_card_issue(engine, client, issues, repo, card_id, FactoryColumn::InProgress); });
+  if (!filed) co_return std::unexpected(filed.error().error());
+  if (!filed->number) co_return std::optional<RunCardIssue>{};
+  co_return std::optional<RunCardIssue>{RunCardIssue{*filed->number, filed->opened}};
 }
 
 boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
@@ -290,6 +290,21 @@ boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine&
   auto forge = co_await forge_of(engine, item);
   if (!forge) co_return std::unexpected(std::move(forge.error()));
   const fs::path factory_dir = engine.factory_dir();
+
+  // The card's images are kept for the project's factory account; a card run as another one
+  // gets copies of its own, and its task text points at them.
+  std::optional<TaskSource> handed;
+  const auto* plain = std::get_if<FactorySource::Task>(&item.source.v);
+  if (plain && !text::iequals_ascii(factory_os_user(project), account)) {
+    const fs::path attachments = card_attachments_folder(factory_dir), scratch = factory_scratch_dir(factory_dir);
+    const platform::Account run_account = *os_account;
+    const Uuid project_id = project.id;
+    std::string body = plain->body;
+    auto rewritten = co_await forge_call(*forge->access, [&] { return hand_card_images(attachments, scratch, project_id, run_account, body); });
+    if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
+    if (*rewritten != plain->body) handed = TaskSource{PlainTask{plain->title, std::move(*rewritten)}};
+  }
+
   auto mirror = co_await ensure_mirror(factory_dir, forge->credential, item.repo);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
   auto target = co_await default_branch(*mirror);
@@ -322,6 +337,8 @@ boost::asio::awaitable<Result<StepOutcome>> start_forge_run(const FactoryEngine&
     if (!report) co_return std::unexpected(std::move(report.error()));
     if (text::trim_unicode_space(*report).empty()) co_return Outcome{Outcome::WaitOwner{fmt::format("CI on {} is not failing", branch)}};
     task = TaskSource{FailingCiTask{branch, std::move(*report)}};
+  } else if (handed) {
+    task = std::move(handed);
   }
 
   auto user_dir = co_await ensure_factory_user_dir(account);
@@ -421,10 +438,11 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
     auto opened = co_await open_run_card_issue(engine, access, *client, **card, repo);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     if (!*opened) co_return to_setup;  // the repository's Issues are turned off
-    number = **opened;
+    number = (*opened)->number;
     item.source.v = FactorySource::Issue{number};
     if (auto saved = save_item(engine, item, internal); !saved) co_return std::unexpected(std::move(saved.error()));
-    issue_sync_log().info("factory opened the issue of a card", {kv("item_id", item.id.to_string()), kv("repo", repo), kv("issue", number)});
+    if ((*opened)->opened)
+      issue_sync_log().info("factory opened the issue of a card", {kv("item_id", item.id.to_string()), kv("repo", repo), kv("issue", number)});
   }
 
   if (!internal.claim_comment_id) {
@@ -647,6 +665,33 @@ boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, con
   auto edited = co_await forge_call(access, [&] { return release_claim_comment(*client, repo, comment, body); });
   if (!edited) co_return warn(edited.error().error());
   internal.claim_released = true;
+}
+
+boost::asio::awaitable<void> release_stopped_claims(const FactoryEngine& engine) {
+  auto hub = forge_sync_hub(engine);
+  if (!hub) co_return;
+  for (const Uuid& run_id : hub->issues().take_stopped_runs()) {
+    if (!engine.try_mark_inflight(run_id)) {
+      hub->issues().note_stopped_run(run_id);
+      continue;
+    }
+    struct Clear {
+      const FactoryEngine& engine;
+      Uuid id;
+      ~Clear() { engine.clear_inflight(id); }
+    } clear{engine, run_id};
+    auto run = load_item_bookkeeping(engine, run_id);
+    if (!run) {
+      factory_log().warn("factory could not release the run's claim", {kv("item_id", run_id.to_string()), kv("error", run.error().to_string())});
+      continue;
+    }
+    auto& [item, internal] = *run;
+    if (item.state != S::Abandoned || !internal.claim_comment_id || internal.claim_released) continue;
+    co_await release_item_claim(engine, item, internal, "stopped");
+    if (!internal.claim_released) continue;
+    if (auto saved = save_item(engine, item, internal); !saved)
+      factory_log().warn("factory could not record the released claim", {kv("item_id", run_id.to_string()), kv("error", saved.error().to_string())});
+  }
 }
 
 boost::asio::awaitable<void> close_item_issue(const FactoryEngine& engine, const FactoryItem& item, std::string comment) {

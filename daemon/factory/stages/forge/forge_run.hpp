@@ -52,6 +52,11 @@ boost::asio::awaitable<Result<bool>> pushed_ci_red(const FactoryEngine& engine, 
 boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, const FactoryItem& item, Internal& internal,
                                                 std::string reason);
 
+// The claims of the runs the owner stopped since the last call (`note_stopped_run`), released
+// with "stopped" and stored as released; a run busy now waits for the next call, a release the
+// forge refused is logged and left to the issue sync pass.
+boost::asio::awaitable<void> release_stopped_claims(const FactoryEngine& engine);
+
 // The issue of a forge run's card closed with `comment` (a board linked to the repository
 // only); never fails, problems are logged. Nothing for a folder project.
 boost::asio::awaitable<void> close_item_issue(const FactoryEngine& engine, const FactoryItem& item, std::string comment);

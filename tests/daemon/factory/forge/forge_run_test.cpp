@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,10 +30,12 @@
 #include "daemon/factory/stages/forge/forge_run.hpp"
 #include "tests/daemon/factory/board/engine_fixture.hpp"
 #include "tests/fixtures/fake_forge/github_routes.hpp"
+#include "util/platform/programs/run_as.hpp"
 
 namespace wendro::factory {
 namespace {
 
+namespace fs = std::filesystem;
 using fake_forge::GhJob;
 using fake_forge::GithubModel;
 
@@ -110,6 +121,7 @@ class ForgeRunFixture : public testing::EngineFixture {
  protected:
   forge_fakes::FakeForge fake;
   fake_forge::Outage outage;
+  std::function<void(const fake_forge::Received&)> before_answer;  // set before the requests it sees
   std::unique_ptr<GithubModel> model;
   Uuid account = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
   std::optional<GithubSnapshot> snapshot;
@@ -119,6 +131,11 @@ class ForgeRunFixture : public testing::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     outage.install(fake);
+    // Seen before the model answers (the fake's own thread): a test may hold a request back.
+    fake.handle([this](const fake_forge::Received& r) -> std::optional<fake_forge::Reply> {
+      if (before_answer) before_answer(r);
+      return std::nullopt;
+    });
     model = std::make_unique<GithubModel>(fake, std::string(kToken));
     model->seed_widget();
     auto access = std::make_shared<RunForgeAccess>();
@@ -364,8 +381,11 @@ TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) 
     if (c.owner_stop) {
       auto stopped = with_item_guard(*engine_, project.id, run.id, FactoryItemActionKind::Abandon, std::nullopt);
       ASSERT_TRUE(stopped) << stopped.error().to_string();
-      // The issue sync releases the claims of runs that ended outside a step, once.
-      sync_pass();
+      // Released by the forge sync step the stop wakes, before any issue sync pass, which then
+      // leaves it alone.
+      EXPECT_EQ(fake.count("PATCH", patch_path), 0u);
+      run_on_io(release_stopped_claims(*engine_));
+      released_once();
       sync_pass();
       released_once();
     } else {
@@ -378,6 +398,91 @@ TEST_F(ForgeRunFixture, ARunThatEndsUnmergedReleasesItsClaimOnceWithHowItEnded) 
       released_once();
     }
   }
+}
+
+TEST_F(ForgeRunFixture, AStopsReleaseTheForgeDidNotTakeIsLeftToTheIssueSync) {
+  bind_sync();
+  FactoryItem run = issue_run();
+  Internal internal;
+  ASSERT_TRUE(run_on_io(claim_item_issue(*engine_, run, internal)));
+  run.state = FactoryState::Coding;
+  ASSERT_TRUE(save_item(*engine_, run, internal));
+  const std::string patch_path = fmt::format("/repos/acme/widget/issues/comments/{}", *internal.claim_comment_id);
+  ASSERT_TRUE(with_item_guard(*engine_, project.id, run.id, FactoryItemActionKind::Abandon, std::nullopt));
+  outage.start(std::chrono::seconds(60));
+  run_on_io(release_stopped_claims(*engine_));
+  outage.end();
+  auto stored = load_item_bookkeeping(*engine_, run.id);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->internal.claim_released);
+  EXPECT_EQ(stored->item.state, FactoryState::Abandoned);
+  // Not asked again by the next forge sync step; the pass releases it once.
+  const std::size_t tried = fake.count("PATCH", patch_path);
+  run_on_io(release_stopped_claims(*engine_));
+  EXPECT_EQ(fake.count("PATCH", patch_path), tried);
+  int budget = kIssueSyncBudget;
+  ASSERT_TRUE(run_on_io(sync_project_issues(*engine_, project, account, "acme/widget", budget)));
+  EXPECT_EQ(fake.count("PATCH", patch_path), tried + 1);
+  EXPECT_NE(comment_bodies().at(0).find("stopped working on this issue (stopped)."), std::string::npos);
+  stored = load_item_bookkeeping(*engine_, run.id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->internal.claim_released);
+}
+
+TEST_F(ForgeRunFixture, TheIssueSyncAndARunsClaimOpenOneIssueForACard) {
+  bind_sync();
+  FactoryCard plain = card(project, "Add goodbye");
+  FactoryItem run = task_run(plain);
+  ASSERT_TRUE(save_item(*engine_, run, Internal{}));
+  // The first issue POST for the card is held back a while, so the second opener reads the card
+  // while the first one's issue is not stored on it yet.
+  std::mutex m;
+  std::condition_variable cv;
+  bool posting = false;
+  auto goodbye = [](const fake_forge::Received& r) {
+    return r.method == "POST" && r.path == "/repos/acme/widget/issues" && r.body.find("Add goodbye") != std::string::npos;
+  };
+  before_answer = [&](const fake_forge::Received& r) {
+    if (!goodbye(r)) return;
+    {
+      std::lock_guard hold(m);
+      if (posting) return;
+      posting = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  std::thread pass([&] {
+    int budget = kIssueSyncBudget;
+    auto synced = run_on_io(sync_project_issues(*engine_, project, account, "acme/widget", budget));
+    EXPECT_TRUE(synced) << synced.error().to_string();
+  });
+  bool seen = false;
+  {
+    std::unique_lock hold(m);
+    seen = cv.wait_for(hold, std::chrono::seconds(20), [&] { return posting; });
+  }
+  if (!seen) {
+    pass.join();
+    for (const auto& r : fake.received()) ADD_FAILURE() << r.method << " " << r.target << " " << r.body;
+    FAIL() << "the issue sync opened no issue for the card";
+  }
+  Internal internal;
+  auto claimed = run_on_io(claim_item_issue(*engine_, run, internal));
+  pass.join();
+  ASSERT_TRUE(claimed) << claimed.error().to_string();
+
+  std::size_t posts = 0;
+  for (const auto& r : fake.received()) posts += goodbye(r);
+  EXPECT_EQ(posts, 1u);
+  auto stored = load_card(*engine_, plain.id);
+  ASSERT_TRUE(stored && *stored && (*stored)->source);
+  const auto* issue = std::get_if<FactorySource::Issue>(&(*stored)->source->v);
+  ASSERT_TRUE(issue);
+  // The run works and claims the issue the pass opened.
+  EXPECT_EQ(run.source.v, (FactorySource{FactorySource::Issue{issue->number}}.v));
+  ASSERT_TRUE(internal.claim_comment_id);
+  EXPECT_EQ(model->with([&](GithubModel& mm) { return mm.comments_[*internal.claim_comment_id].issue; }), issue->number);
 }
 
 TEST_F(ForgeRunFixture, AnotherFactorysEarlierClaimBlocksTheRun) {
@@ -542,6 +647,33 @@ TEST_F(ForgeRunFixture, ARunStartRefusesWhatCannotRun) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), text);
   }
+}
+
+TEST_F(ForgeRunFixture, ATaskCardRunAsAnotherFactoryAccountHasItsImagesCopiedForIt) {
+  const std::string run_as = "wendro-factory-test";
+  auto account_of_run = platform::lookup_account(run_as);
+  if (::geteuid() != 0 || !account_of_run) GTEST_SKIP() << "needs root and the OS account " << run_as;
+  const fs::path store = dir_.path() / "attachments" / ("factory-" + project.id.to_string());
+  const fs::path shot = store / "u" / "shot.png";
+  fs::create_directories(shot.parent_path());
+  std::ofstream(shot) << "PNG!";
+  FactoryCard plain = card(project, "Add goodbye");
+  plain.run_as_user = run_as;
+  ASSERT_TRUE(store_card(*engine_, plain));
+  FactoryItem run = task_run(plain);
+  run.source.v = FactorySource::Task{plain.title, "Like this: ![a](" + shot.string() + ")"};
+  Internal internal;
+  // The start goes on to the forge's git side, which this fake does not serve; the copy is made
+  // before that.
+  (void)run_on_io(start_item(*engine_, run, internal));
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::recursive_directory_iterator(store))
+    if (e.is_regular_file() && e.path() != shot) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account_of_run->uid);
+  EXPECT_EQ(copies[0].filename(), "shot.png");
 }
 
 TEST(CardRunUser, TheCardsFactoryAccountWins) {
