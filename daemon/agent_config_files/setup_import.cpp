@@ -1,6 +1,7 @@
 #include "daemon/agent_config_files/setup_import.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -21,16 +22,38 @@ namespace wendro::daemon::agent_config_files {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 bool is_user_scope(const AgentDocScope& scope) { return std::holds_alternative<AgentDocScope::User>(scope.v); }
+
+// The real file behind a discovered path (the path itself when it cannot be resolved).
+fs::path real_file(const std::string& path) {
+  std::error_code ec;
+  auto real = fs::weakly_canonical(path, ec);
+  return ec ? fs::path(path) : real;
+}
 
 std::optional<AgentDocRecord> instructions_doc(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now,
                                                std::vector<std::string>& skipped) {
   AgentDocRecord doc{.id = kUserAgentDocId, .scope = {AgentDocScope::User{}}, .created_at = now, .updated_at = now};
+  auto files = discover_instruction_files(env);
+  std::map<std::string, std::pair<std::string, fs::path>> where;  // tool key -> (path, real file)
+  for (const auto& file : files) where.emplace(file.key, std::pair{file.abs_path, real_file(file.abs_path)});
+  std::map<fs::path, std::pair<std::string, std::string>> taken;  // real file -> (path, text)
   bool first = true;
-  for (auto& [key, text] : agent_doc_texts(discover_instruction_files(env))) {
+  for (auto& [key, text] : agent_doc_texts(std::move(files))) {
     if (holds_secret(text)) {
       skipped.emplace_back("global instructions");
       return std::nullopt;
+    }
+    // Two tools reading one file through a link would each get the other's text written back.
+    const auto& [path, real] = where[key];
+    auto [seen, fresh] = taken.try_emplace(real, path, text);
+    if (!fresh && seen->second.second != text) {
+      skipped.push_back(fmt::format(
+          "same file as {} through a symbolic link, with different content; give each tool its own file or the same content",
+          seen->second.first));
+      continue;
     }
     if (first) doc.shared = text;
     first = false;
@@ -39,8 +62,8 @@ std::optional<AgentDocRecord> instructions_doc(const AgentFileEnv& env, const Se
                            .content = same ? std::string() : std::move(text), .enabled = true, .applies_to = {}});
   }
   if (doc.targets.empty()) return std::nullopt;
-  if (validate_agent_doc(doc)) {
-    skipped.emplace_back("global instructions");
+  if (auto invalid = validate_agent_doc(doc)) {
+    skipped.push_back(fmt::format("global instructions: {}", *invalid));
     return std::nullopt;
   }
   return doc;
@@ -49,12 +72,13 @@ std::optional<AgentDocRecord> instructions_doc(const AgentFileEnv& env, const Se
 std::string asset_label(AgentAssetKind kind, std::string_view name) { return fmt::format("{} {}", rec::enum_name(kind), name); }
 
 // A found asset as a record of the user scope: its text files in their stored form and its
-// binary files as found; none when a file is too large to keep.
-std::optional<AgentAssetRecord> asset_record(const DiscoveredAgentAsset& found, Timestamp now) {
+// binary files as found; why not when one of its files could not be read or is too large to keep.
+Result<AgentAssetRecord> asset_record(const DiscoveredAgentAsset& found, Timestamp now) {
   AgentAssetRecord asset{.scope = {AgentDocScope::User{}}, .kind = found.kind, .name = found.name, .providers = {found.provider},
                          .created_at = now, .updated_at = now};
   for (const auto& file : found.files) {
-    if (file.too_large || !file.content) return std::nullopt;
+    if (file.too_large) return failf("{} is too large", file.path);
+    if (!file.content) return failf("{} could not be read", file.path);
     if (file.binary) {
       asset.files.push_back({.path = file.path, .content = *file.content, .executable = file.executable, .binary = true});
     } else if (auto stored = to_agent_asset_file(file)) {
@@ -81,15 +105,19 @@ std::vector<AgentAssetRecord> found_assets(const AgentFileEnv& env, const Secret
       continue;
     }
     auto asset = asset_record(found, now);
-    std::optional<Result<AgentAssetRecord>> checked;
-    if (asset && !asset_holds_secret(*asset, holds_secret)) checked = validate_agent_asset(std::move(*asset));
-    if (!checked || !*checked) {
+    if (asset && asset_holds_secret(*asset, holds_secret)) {
       seen.emplace(key, std::nullopt);
       skipped.push_back(asset_label(found.kind, found.name));
       continue;
     }
+    if (asset) asset = validate_agent_asset(std::move(*asset));
+    if (!asset) {
+      seen.emplace(key, std::nullopt);
+      skipped.push_back(fmt::format("{}: {}", asset_label(found.kind, found.name), asset.error().to_string()));
+      continue;
+    }
     seen.emplace(key, out.size());
-    out.push_back(std::move(**checked));
+    out.push_back(std::move(*asset));
   }
   for (auto& asset : out) {
     std::ranges::sort(asset.providers);
@@ -138,7 +166,7 @@ Result<bool> agent_setup_needs_import(db::Database& db) { return no_user_scope(d
 
 Result<bool> user_agent_config_absent(db::Database& db) { return no_user_scope(db, false); }
 
-AgentSetupImport import_agent_setup(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now) {
+AgentSetupImport discover_user_agent_config(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now) {
   AgentSetupImport out;
   out.doc = instructions_doc(env, holds_secret, now, out.skipped);
   out.assets = found_assets(env, holds_secret, now, out.skipped);

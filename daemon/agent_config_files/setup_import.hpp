@@ -44,8 +44,10 @@ std::vector<std::pair<std::string, std::string>> agent_doc_texts(std::vector<Dis
 
 // Blocking; never fails. The document holds the first instruction file's text as the shared
 // body and one target per tool with a file (its own text when it differs); an asset found for
-// several tools is one asset for all of them, the first tool's files kept. A document or asset
-// that holds a secret, or that would not pass the store's checks, is left out and named.
-AgentSetupImport import_agent_setup(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now);
+// several tools is one asset for all of them, the first tool's files kept. Left out and named:
+// the document when a text holds a secret ("global instructions") or fails the store's checks
+// (with why); a tool whose file is another's through a link but reads differently; an asset
+// that holds a secret ("skill name"), or that cannot be read or fails the checks (with why).
+AgentSetupImport discover_user_agent_config(const AgentFileEnv& env, const SecretCheck& holds_secret, Timestamp now);
 
 }  // namespace wendro::daemon::agent_config_files

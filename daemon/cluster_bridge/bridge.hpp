@@ -150,8 +150,9 @@ struct ClusterBridge {
   // as the node raised it. Empty: the snapshot is dropped (DEBUG).
   std::function<void(const cluster::NodeEvent& event)> peer_news;
   // The factory's side of the peers: the snapshots a peer sends of its factory and of its
-  // factory shares, and a peer that linked up (which gets this node's snapshot). Empty: this
-  // node keeps no peer's snapshot and sends none on a new link.
+  // factory shares, a peer that linked up (which gets this node's snapshot) and one that left
+  // (whose share lists go). Empty: this node keeps no peer's snapshot and sends none on a new
+  // link.
   std::function<void(const cluster::NodeEvent& event)> factory_news;
   // A peer's factory project, board, card, card journal entry or settings taken into this
   // node's factory tables when newer, and this node's board told (blocking); empty: kept in the

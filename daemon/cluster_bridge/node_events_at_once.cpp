@@ -27,6 +27,7 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
     case NodeEventKind::PeerDisconnected:
       if (event.peer) on_peer_disconnected(loop, *event.peer);
       services.cluster_changed.send(true);
+      if (event.peer && services.factory_news) services.factory_news(event);
       return;
     case NodeEventKind::SessionOwnershipAnnounce:
       if (const auto* a = event.get<pm::SessionOwnershipAnnounce>(); a && event.peer)

@@ -1,5 +1,6 @@
 #include "daemon/factory_share/reach.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -10,9 +11,11 @@
 
 #include "daemon/factory_share/records.hpp"
 #include "daemon/server/async_queue.hpp"
+#include "daemon/tunnel/dialer.hpp"
 #include "util/client_auth/connect_node.hpp"
 #include "util/clock.hpp"
 #include "util/text/ascii.hpp"
+#include "util/within.hpp"
 
 namespace wendro::factory_share {
 
@@ -21,6 +24,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds kDirectTimeout{8};
+constexpr std::chrono::seconds kTunnelLimit{24};
 
 using Attempt = Result<std::shared_ptr<client_auth::ConnectedNode>>;
 using Attempts = daemon::server::AsyncQueue<Attempt>;
@@ -40,11 +44,24 @@ asio::awaitable<void> direct_attempt(std::shared_ptr<Attempts> out, std::string 
   (void)out->try_push(std::make_shared<client_auth::ConnectedNode>(std::move(*opened)));
 }
 
-// This daemon has no client for tunnel endpoints: the attempt ends after its head start with
-// that as its failure, so that a share reached only through a tunnel says why it failed.
-asio::awaitable<void> tunnel_attempt(std::shared_ptr<Attempts> out, std::chrono::seconds head_start) {
+// The tunnel dial, after its head start unless the race is already over by then. The tunnel's
+// handshake proves the remote holds the endpoint's key, which is the home's identity.
+asio::awaitable<void> tunnel_attempt(std::shared_ptr<Attempts> out, std::shared_ptr<std::atomic<bool>> over,
+                                     std::string endpoint_id, std::optional<std::string> relay_url,
+                                     std::chrono::seconds head_start, identity::NodeIdentity pin) {
   if (head_start.count() > 0) co_await Clock::real().wait_for(head_start);
-  (void)out->try_push(fail("tunnel: this node cannot dial tunnel endpoints"));
+  if (over->load()) co_return;
+  auto dial = daemon::tunnel::dial_tunnel_client(std::move(endpoint_id), std::move(relay_url));
+  auto dialed = co_await within(kTunnelLimit, std::move(dial));
+  if (!dialed) {
+    (void)out->try_push(fail("tunnel: timed out"));
+    co_return;
+  }
+  if (!*dialed) {
+    (void)out->try_push(failf("tunnel: {}", dialed->error().to_string()));
+    co_return;
+  }
+  (void)out->try_push(std::make_shared<client_auth::ConnectedNode>(std::move(**dialed), pin));
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -62,6 +79,11 @@ FactoryShareSide own_share_side(const ShareServices& s, std::string label) {
   side.node_id = s.node.node_id.value_or(Uuid{});
   side.identity = s.node.identity;
   if (s.node.addresses) side.addresses = s.node.addresses();
+  if (s.node.tunnel) {
+    auto tunnel = s.node.tunnel();
+    side.tunnel_endpoint_id = std::move(tunnel.endpoint_id);
+    side.relay_url = std::move(tunnel.relay_url);
+  }
   return side;
 }
 
@@ -71,6 +93,7 @@ asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share
   const identity::NodeIdentity pin{*key};
   const auto executor = co_await asio::this_coro::executor;
   auto out = std::make_shared<Attempts>();
+  auto over = std::make_shared<std::atomic<bool>>(false);
   std::size_t started = 0;
   std::vector<std::pair<std::string, std::pair<std::string, std::uint16_t>>> direct;
   for (const auto& address : home.addresses)
@@ -83,7 +106,8 @@ asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share
   }
   if (home.tunnel_endpoint_id) {
     const std::chrono::seconds head_start{started > 0 ? 1 : 0};
-    asio::co_spawn(executor, tunnel_attempt(out, head_start), asio::detached);
+    asio::co_spawn(executor, tunnel_attempt(out, over, *home.tunnel_endpoint_id, home.relay_url, head_start, pin),
+                   asio::detached);
     ++started;
   }
   if (started == 0) co_return fail("the share names no way to reach its node");
@@ -93,6 +117,7 @@ asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share
     if (!got) break;
     if (*got) {
       // The attempts still running find nobody waiting; what they open is dropped.
+      over->store(true);
       out->close_and_clear();
       co_return std::move(**got);
     }

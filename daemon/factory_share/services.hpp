@@ -22,11 +22,18 @@ namespace wendro::factory_share {
 
 class ShareRegistry;
 
+// This node's tunnel endpoint as a partner dials it: none while the tunnel is off.
+struct ShareTunnel {
+  std::optional<std::string> endpoint_id;  // the node's identity: the endpoint is bound to its key
+  std::optional<std::string> relay_url;    // none: the endpoint's default relay
+};
+
 struct ShareNode {
   std::optional<Uuid> node_id;  // none: a node outside a cluster
   std::string identity;         // the node's public key, 64 lower-case hex characters
   // The addresses of this node's client port, each "host:port", as it advertises them now.
   std::function<std::vector<std::string>()> addresses;
+  std::function<ShareTunnel()> tunnel;
 };
 
 struct ShareServices {

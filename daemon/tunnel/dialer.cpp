@@ -3,8 +3,12 @@
 #include <atomic>
 #include <mutex>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "tunnel/endpoint.hpp"
 #include "tunnel/websocket_channel.hpp"
+#include "util/async/change_signal.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/log/log.hpp"
 
@@ -25,6 +29,59 @@ std::string trimmed(std::string_view text) {
   auto last = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(first, last - first + 1));
 }
+
+// The halves of the client streams this node dialed that are still open.
+struct OpenClientStreams {
+  std::mutex mutex;
+  std::size_t halves = 0;
+  async::ChangeSignal changed;
+};
+
+OpenClientStreams& open_client_streams() {
+  static OpenClientStreams instance;
+  return instance;
+}
+
+void count_half(int step) {
+  auto& open = open_client_streams();
+  {
+    std::lock_guard lock(open.mutex);
+    open.halves = step > 0 ? open.halves + 1 : open.halves - 1;
+  }
+  open.changed.notify();
+}
+
+// A half counted from its start to its end (its inner half ended first).
+class CountedRecv final : public wendro::tunnel::RecvStream {
+ public:
+  explicit CountedRecv(std::unique_ptr<wendro::tunnel::RecvStream> inner) : inner_(std::move(inner)) { count_half(1); }
+  ~CountedRecv() override {
+    inner_.reset();
+    count_half(-1);
+  }
+  asio::awaitable<wendro::tunnel::StreamResult<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+    co_return co_await inner_->read_some(into);
+  }
+
+ private:
+  std::unique_ptr<wendro::tunnel::RecvStream> inner_;
+};
+
+class CountedSend final : public wendro::tunnel::SendStream {
+ public:
+  explicit CountedSend(std::unique_ptr<wendro::tunnel::SendStream> inner) : inner_(std::move(inner)) { count_half(1); }
+  ~CountedSend() override {
+    inner_.reset();
+    count_half(-1);
+  }
+  asio::awaitable<wendro::tunnel::StreamResult<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
+    co_return co_await inner_->write_some(bytes);
+  }
+  asio::awaitable<wendro::tunnel::StreamResult<void>> finish() override { co_return co_await inner_->finish(); }
+
+ private:
+  std::unique_ptr<wendro::tunnel::SendStream> inner_;
+};
 
 }  // namespace
 
@@ -59,8 +116,9 @@ asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> TunnelDialer:
   co_return endpoint_;
 }
 
-asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel_stream(
-    std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol) {
+asio::awaitable<Result<wendro::tunnel::StreamPair>> TunnelDialer::open_stream(std::string endpoint_id,
+                                                                             std::optional<std::string> relay_url,
+                                                                             std::string protocol) {
   auto endpoint = co_await this->endpoint();
   if (!endpoint) co_return std::unexpected(endpoint.error());
   auto relay = relay_url;
@@ -72,6 +130,13 @@ asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel
   auto stream = co_await (*connection)->open_bi();
   if (!stream) co_return std::unexpected(std::move(stream.error()).context("tunnel stream open failed"));
   // The stream's halves keep the connection open; it ends with them.
+  co_return std::move(*stream);
+}
+
+asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> TunnelDialer::open_tunnel_stream(
+    std::string endpoint_id, std::optional<std::string> relay_url, std::string protocol) {
+  auto stream = co_await open_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
   co_return wendro::tunnel::pump_tunnel(executor_, std::move(*stream));
 }
 
@@ -81,6 +146,18 @@ asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> TunnelDialer::open_peer
   auto socket = co_await open_tunnel_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
   if (!socket) co_return std::unexpected(socket.error());
   co_return std::make_unique<net::WebSocket>(wendro::tunnel::tunnel_websocket(executor_, std::move(*socket)));
+}
+
+asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> TunnelDialer::open_client_stream(
+    std::string endpoint_id, std::optional<std::string> relay_url) {
+  std::string protocol(wendro::tunnel::kTunnelClientAlpn);
+  auto stream = co_await open_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  // Counted until the pump lets go of both halves: the stop waits for them.
+  wendro::tunnel::StreamPair counted{std::make_unique<CountedSend>(std::move(stream->send)),
+                                     std::make_unique<CountedRecv>(std::move(stream->recv))};
+  auto socket = wendro::tunnel::pump_tunnel(executor_, std::move(counted));
+  co_return std::make_unique<net::WebSocket>(wendro::tunnel::tunnel_websocket(executor_, std::move(socket)));
 }
 
 Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const std::optional<std::string>& relay_url) {
@@ -106,12 +183,28 @@ std::shared_ptr<TunnelDialer> published_tunnel_dialer() {
   return published.lock();
 }
 
-asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(std::string endpoint_id,
-                                                                                 std::optional<std::string> relay_url) {
+std::size_t open_dialed_client_halves() {
+  auto& open = open_client_streams();
+  std::lock_guard lock(open.mutex);
+  return open.halves;
+}
+
+asio::awaitable<void> dialed_client_streams_ended(std::chrono::milliseconds limit) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = Clock::real().now_steady() + limit;
+  auto& open = open_client_streams();
+  for (;;) {
+    auto listener = open.changed.listen(executor);
+    if (open_dialed_client_halves() == 0) co_return;
+    if (!co_await listener.wait(deadline)) co_return;
+  }
+}
+
+asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> dial_tunnel_client(std::string endpoint_id,
+                                                                           std::optional<std::string> relay_url) {
   auto dialer = published_tunnel_dialer();
   if (!dialer) co_return fail("this node has no tunnel dialer");
-  std::string protocol(wendro::tunnel::kTunnelClientAlpn);
-  co_return co_await dialer->open_tunnel_stream(std::move(endpoint_id), std::move(relay_url), std::move(protocol));
+  co_return co_await dialer->open_client_stream(std::move(endpoint_id), std::move(relay_url));
 }
 
 }  // namespace wendro::daemon::tunnel

@@ -4,6 +4,7 @@
 // back the pumped stream. Built over the listening endpoint, or dial-only: then the first open
 // binds an endpoint of its own under the node's key and keeps it. An empty relay URL: none.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,20 @@ class TunnelDialer final : public cluster::TunnelDialer {
   // A peer link's stream ("wendro/peer/2"), as the cluster transport speaks it.
   boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> open_peer_stream(
       std::string endpoint_id, std::optional<std::string> relay_url) override;
+  // A client connection's stream ("zaph/tunnel/1"): the remote serves it as it serves its
+  // client port, and its text frames carry the client protocol.
+  boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> open_client_stream(
+      std::string endpoint_id, std::optional<std::string> relay_url);
 
   TunnelDialer(boost::asio::any_io_executor executor, std::optional<identity::IdentityKeyPair> identity,
                std::string relay_url, std::shared_ptr<wendro::tunnel::Endpoint> endpoint);
 
  private:
   boost::asio::awaitable<Result<std::shared_ptr<wendro::tunnel::Endpoint>>> endpoint();
+  // A new connection to the endpoint and one stream opened on it.
+  boost::asio::awaitable<Result<wendro::tunnel::StreamPair>> open_stream(std::string endpoint_id,
+                                                                         std::optional<std::string> relay_url,
+                                                                         std::string protocol);
 
   boost::asio::any_io_executor executor_;
   std::optional<identity::IdentityKeyPair> identity_;
@@ -57,8 +66,17 @@ Result<EndpointAddr> tunnel_endpoint_addr(std::string_view endpoint_id, const st
 // dialer outliving the event loop would outlive its sockets).
 void publish_tunnel_dialer(std::shared_ptr<TunnelDialer> dialer);
 std::shared_ptr<TunnelDialer> published_tunnel_dialer();
-// A tunnel client's stream ("zaph/tunnel/1") through the node-wide dialer.
-boost::asio::awaitable<Result<std::unique_ptr<TunnelSocket>>> open_tunnel_client_stream(
+// A client connection to the node whose endpoint id is given, through the node-wide dialer;
+// "this node has no tunnel dialer" when none is published. The tunnel's handshake proves the
+// remote holds that endpoint's key.
+boost::asio::awaitable<Result<std::unique_ptr<net::WebSocket>>> dial_tunnel_client(
     std::string endpoint_id, std::optional<std::string> relay_url);
+
+// Waits (at most `limit`) until every client stream this node dialed has ended. The stop waits
+// for it before the main loop goes: a stream still open then would be torn down with the loop,
+// its endpoint's tasks already gone.
+boost::asio::awaitable<void> dialed_client_streams_ended(std::chrono::milliseconds limit);
+// The halves (two a stream) of those streams still open.
+std::size_t open_dialed_client_halves();
 
 }  // namespace wendro::daemon::tunnel

@@ -340,32 +340,50 @@ std::vector<FactorySnapshot> FactoryEngine::remote_snapshots() const {
   return out;
 }
 
-bool FactoryEngine::keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const {
+bool FactoryEngine::keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
+                                          std::optional<Uuid> given_by) const {
   std::lock_guard lock(shared_mutex_);
   auto kept = shared_snapshots_.find(share_id);
   if (kept == shared_snapshots_.end()) {
     if (snapshots.empty()) return false;
-    shared_snapshots_.emplace(share_id, std::move(snapshots));
+    shared_snapshots_.emplace(share_id, KeptShareList{std::move(snapshots), given_by});
     return true;
   }
-  if (kept->second == snapshots) return false;
+  // The list now comes from where this one did: a peer that leaves takes only its own lists.
+  kept->second.given_by = given_by;
+  if (kept->second.snapshots == snapshots) return false;
   if (snapshots.empty()) shared_snapshots_.erase(kept);
-  else kept->second = std::move(snapshots);
+  else kept->second.snapshots = std::move(snapshots);
   return true;
 }
 
-std::vector<SharedSnapshotsUpdate> FactoryEngine::shared_snapshot_lists() const {
+std::vector<SharedSnapshotsUpdate> FactoryEngine::shared_snapshot_lists(bool own_only) const {
   std::lock_guard lock(shared_mutex_);
   std::vector<SharedSnapshotsUpdate> out;
   out.reserve(shared_snapshots_.size());
-  for (const auto& [share, snapshots] : shared_snapshots_) out.push_back({share, snapshots});
+  for (const auto& [share, kept] : shared_snapshots_)
+    if (!own_only || !kept.given_by) out.push_back({share, kept.snapshots});
   return out;
+}
+
+std::vector<Uuid> FactoryEngine::drop_shared_snapshots_from(const Uuid& peer) const {
+  std::lock_guard lock(shared_mutex_);
+  std::vector<Uuid> dropped;
+  for (auto it = shared_snapshots_.begin(); it != shared_snapshots_.end();) {
+    if (it->second.given_by == peer) {
+      dropped.push_back(it->first);
+      it = shared_snapshots_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
 }
 
 std::vector<FactorySnapshot> FactoryEngine::shared_snapshots() const {
   std::lock_guard lock(shared_mutex_);
   std::vector<FactorySnapshot> out;
-  for (const auto& [share, snapshots] : shared_snapshots_) out.insert(out.end(), snapshots.begin(), snapshots.end());
+  for (const auto& [share, kept] : shared_snapshots_) out.insert(out.end(), kept.snapshots.begin(), kept.snapshots.end());
   return out;
 }
 

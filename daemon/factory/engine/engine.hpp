@@ -161,10 +161,15 @@ class FactoryEngine {
   void keep_remote_snapshot(FactorySnapshot snapshot) const;
   std::vector<FactorySnapshot> remote_snapshots() const;  // in node id order
   // A non-empty list replaces the share's snapshots, an empty one drops them; whether the
-  // share's list differs from the one kept before ("factory shared snapshots lock").
-  bool keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots) const;
+  // share's list differs from the one kept before ("factory shared snapshots lock"). `given_by`
+  // is the peer that passed the list on; none: this node's own link to the share's home.
+  bool keep_shared_snapshots(const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
+                             std::optional<Uuid> given_by = std::nullopt) const;
   std::vector<FactorySnapshot> shared_snapshots() const;  // in share id order, then as sent
-  std::vector<SharedSnapshotsUpdate> shared_snapshot_lists() const;  // one per share kept, in share id order
+  // One per share kept, in share id order; with `own_only`, those this node's own links brought.
+  std::vector<SharedSnapshotsUpdate> shared_snapshot_lists(bool own_only = false) const;
+  // Drops every list the peer passed on; the shares whose lists went.
+  std::vector<Uuid> drop_shared_snapshots_from(const Uuid& peer) const;
   // Each change of a share's snapshots (32 deep, no receiver kept): the task that tells the
   // peers subscribes (engine/peer_snapshots.hpp).
   const daemon::Broadcast<SharedSnapshotsUpdate>& share_updates() const { return *share_updates_; }
@@ -297,7 +302,11 @@ class FactoryEngine {
   mutable std::mutex remote_mutex_;  // "factory remote snapshots lock"
   mutable std::map<Uuid, FactorySnapshot> remote_snapshots_;
   mutable std::mutex shared_mutex_;  // "factory shared snapshots lock"
-  mutable std::map<Uuid, std::vector<FactorySnapshot>> shared_snapshots_;
+  struct KeptShareList {
+    std::vector<FactorySnapshot> snapshots;
+    std::optional<Uuid> given_by;  // none: this node's own link
+  };
+  mutable std::map<Uuid, KeptShareList> shared_snapshots_;
   std::shared_ptr<daemon::Broadcast<SharedSnapshotsUpdate>> share_updates_;
   std::function<void(const FactorySnapshot&)> snapshot_sink_;
   mutable std::mutex sent_mutex_;

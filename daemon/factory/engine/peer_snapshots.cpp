@@ -58,7 +58,7 @@ bool set_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std
 }
 
 void announce_shared_snapshots(const FactoryEngine& engine, const std::optional<Uuid>& share_id) {
-  for (auto& kept : engine.shared_snapshot_lists())
+  for (auto& kept : engine.shared_snapshot_lists(true))
     if (!share_id || kept.share_id == *share_id) (void)engine.share_updates().send(std::move(kept));
 }
 
@@ -75,7 +75,17 @@ bool apply_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& share_
                        {kv("peer", sender.to_string()), kv("share_id", share_id.to_string())});
     return false;
   }
-  (void)engine.keep_shared_snapshots(share_id, std::move(snapshots));
+  (void)engine.keep_shared_snapshots(share_id, std::move(snapshots), sender);
+  engine.board_changed().notify();
+  return true;
+}
+
+bool drop_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& peer) {
+  const auto dropped = engine.drop_shared_snapshots_from(peer);
+  for (const auto& share : dropped)
+    shared_log().debug("dropping the shared factory snapshots of a node that left",
+                       {kv("peer", peer.to_string()), kv("share_id", share.to_string())});
+  if (dropped.empty()) return false;
   engine.board_changed().notify();
   return true;
 }

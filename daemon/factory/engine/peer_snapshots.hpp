@@ -27,14 +27,19 @@ bool accept_remote_snapshot(const FactoryEngine& engine, FactorySnapshot snapsho
 // one drops them. Only a list that differs from the one kept is announced on `share_updates`
 // (the peers hear it) and wakes the board publisher; true then.
 bool set_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots);
-// Sends the kept lists again to the peers, unchanged: those of every share, or of one (a share
-// whose projects this node just stored, which a peer needs before it accepts the share's list).
+// Sends the lists this node's own links brought to the peers again, unchanged: those of every
+// share, or of one (a share whose projects this node just stored, which a peer needs before it
+// accepts the share's list). A list a peer passed on is that peer's to send.
 void announce_shared_snapshots(const FactoryEngine& engine, const std::optional<Uuid>& share_id = std::nullopt);
 // The same list passed on by a peer of this cluster: kept only when a stored project of that
 // share names the sender as the node holding the share's link (nothing is announced). Whether
 // it was kept.
 bool apply_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& share_id, std::vector<FactorySnapshot> snapshots,
                                  const Uuid& sender);
+// A peer that left the cluster (stopped, or its link to this node ended) no longer speaks for
+// the shares whose lists it passed on: those lists go, and come back when it links again and
+// sends them. Whether any went.
+bool drop_peer_shared_snapshots(const FactoryEngine& engine, const Uuid& peer);
 // Every change of a share's snapshots from now on.
 daemon::Broadcast<SharedSnapshotsUpdate>::Receiver subscribe_share_updates(const FactoryEngine& engine);
 

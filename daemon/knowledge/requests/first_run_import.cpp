@@ -33,7 +33,7 @@ ImportJob import_job(const KnowledgeServices& services, const acf::AgentFileEnv&
   const auto config = current_config(services);
   const auto others = services.other_secrets ? services.other_secrets() : std::vector<std::string>{};
   auto holds_secret = [&](std::string_view text) { return db::looks_like_secret(text) || holds_node_secret(*config, others, text); };
-  return std::optional<acf::AgentSetupImport>{acf::import_agent_setup(env, holds_secret, services.now())};
+  return std::optional<acf::AgentSetupImport>{acf::discover_user_agent_config(env, holds_secret, services.now())};
 }
 
 // Stores the outcome in order, each stored item told to the peers; an item that cannot be

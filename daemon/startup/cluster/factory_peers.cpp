@@ -33,6 +33,9 @@ std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shar
       boost::asio::post(*shared_lists, [engine, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
         factory::apply_peer_shared_snapshots(*engine, share, std::move(lists), peer);
       });
+    } else if (event.kind == cluster::NodeEventKind::PeerDisconnected) {
+      // After the lists it sent before it left, on the same strand.
+      boost::asio::post(*shared_lists, [engine, peer = *event.peer] { factory::drop_peer_shared_snapshots(*engine, peer); });
     } else if (event.kind == cluster::NodeEventKind::PeerConnected) {
       // Reading the runs is store work: never on the bridge's loop.
       boost::asio::post(*pool, [engine] {

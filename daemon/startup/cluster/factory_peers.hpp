@@ -20,8 +20,9 @@
 namespace wendro::daemon {
 
 // What the bridge hands the factory: a peer's snapshots (a share's are checked against the
-// stored projects on the blocking pool, in the order they came), and a peer that linked up
-// (this node's snapshot is built on the blocking pool and sent to every peer).
+// stored projects on the blocking pool, in the order they came), a peer that linked up (this
+// node's snapshot is built on the blocking pool and sent to every peer), and a peer that left
+// (the share lists it passed on are dropped, after those it sent before).
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
                                                                         boost::asio::thread_pool& blocking);
 

@@ -23,6 +23,7 @@
 #include "daemon/scheduler/scheduled_send/services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/tunnel/dialer.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -32,6 +33,8 @@ namespace {
 // Long past a start and the links of the nodes started with it (about 2 s for 20 nodes on 4
 // cores); the status shows no hash until it is learnt.
 constexpr std::chrono::seconds kProgramFactsDelay{10};
+// How long the stop waits for the tunnel client streams this node dialed to end.
+constexpr std::chrono::seconds kDialedStreamsLimit{5};
 
 }  // namespace
 
@@ -112,6 +115,10 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // The links close now, so that the peers hear of the stop at once.
   if (s.cluster_node) s.cluster_node->stop();
   if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->scheduled_send_wakeup.stop();
+  // The client streams this node dialed through the tunnel (a factory share's link) end with the
+  // factory: they are let go while the loop still runs their endpoint.
+  const std::chrono::milliseconds streams_limit = kDialedStreamsLimit;
+  co_await tunnel::dialed_client_streams_ended(streams_limit);
   if (!served) co_return served;
   start_log().info("daemon stopped");
   co_return Result<void>{};

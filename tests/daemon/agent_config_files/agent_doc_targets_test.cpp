@@ -203,6 +203,41 @@ TEST_F(DocHome, TheFirstImportIsOfferedOnlyWhileNoUserScopedRecordIsStored) {
   }
 }
 
+// What the first import takes and what it leaves out, named: a secret in the instructions, a
+// file two tools read through a link but as different texts, a skill holding a token.
+TEST_F(DocHome, TheFirstImportLeavesOutSecretsAndLinkedFilesThatDisagree) {
+  const SecretCheck secret = [](std::string_view text) {
+    return text.find("-----BEGIN") != std::string_view::npos || text.find("ghp_") != std::string_view::npos;
+  };
+  const auto claude = home_ / ".claude" / "CLAUDE.md";
+  const auto codex = home_ / ".codex" / "AGENTS.md";
+  write(claude, "Be brief.\n-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  write(codex, "Be brief.\n");
+  write(home_ / ".claude" / "skills" / "deploy" / "SKILL.md", "Use ghp_0123456789abcdefghijklmnopqrstuvwxyz\n");
+  write(home_ / ".claude" / "skills" / "tidy" / "SKILL.md", "Tidy up.\n");
+  auto got = discover_user_agent_config(env_, secret, Timestamp{});
+  EXPECT_FALSE(got.doc) << "no document when one text holds a secret";
+  EXPECT_EQ(got.skipped, (std::vector<std::string>{"global instructions", "skill deploy"}));
+  ASSERT_EQ(got.assets.size(), 1u);
+  EXPECT_EQ(got.assets[0].name, "tidy");
+
+  // One file behind both tools: the same text gives one document for both; a text that reads
+  // differently through each tool's folder keeps the first tool only and says why.
+  fs::remove(codex);
+  fs::create_symlink(claude, codex);
+  write(claude, "Be brief.\n");
+  got = discover_user_agent_config(env_, secret, Timestamp{});
+  ASSERT_TRUE(got.doc);
+  EXPECT_EQ(got.doc->targets.size(), 2u);
+  write(claude, "See " + (home_ / ".claude" / "notes").string() + "\n");
+  got = discover_user_agent_config(env_, secret, Timestamp{});
+  ASSERT_TRUE(got.doc);
+  ASSERT_EQ(got.doc->targets.size(), 1u);
+  EXPECT_EQ(got.doc->targets[0].key, "claude");
+  EXPECT_EQ(got.skipped[0], "same file as " + claude.string() +
+                                " through a symbolic link, with different content; give each tool its own file or the same content");
+}
+
 TEST(AgentDocTargetBody, Modes) {
   auto t = [](AgentDocTargetMode mode, std::string content) {
     return AgentDocTarget{.key = "claude", .mode = mode, .content = std::move(content), .enabled = true, .applies_to = {}};

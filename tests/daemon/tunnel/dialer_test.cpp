@@ -64,7 +64,7 @@ TEST(TunnelDialer, EndpointAddressesFromText) {
 TEST(TunnelDialer, OpensThatFailBeforeAnyConnection) {
   asio::io_context io;
   run(io, [&]() -> asio::awaitable<void> {
-    auto none = co_await open_tunnel_client_stream(kId, std::nullopt);
+    auto none = co_await dial_tunnel_client(kId, std::nullopt);
     EXPECT_FALSE(none);
     if (!none) {
       EXPECT_EQ(none.error().to_string(), "this node has no tunnel dialer");

@@ -58,6 +58,15 @@ void make_factory_shares(const std::shared_ptr<ServerState>& state) {
     if (!config) return std::vector<std::string>();
     return share_addresses(*config->snapshot(), local.get());
   };
+  s->node.tunnel = [config = state->shared_config, identity = s->node.identity] {
+    factory_share::ShareTunnel tunnel;
+    if (!config) return tunnel;
+    const auto snapshot = config->snapshot();
+    if (!snapshot || !snapshot->tunnel || !snapshot->tunnel->enabled || identity.empty()) return tunnel;
+    tunnel.endpoint_id = identity;
+    tunnel.relay_url = config::tunnel_relay_url(snapshot->tunnel);
+    return tunnel;
+  };
   // A share is between this node and a partner's: the node's own [features] entry decides when
   // it has one, else the flag as the cluster resolves it.
   s->flag_on = [features = state->features, config = state->shared_config] {

@@ -5,6 +5,8 @@
 
 #include "daemon/factory/engine/peer_snapshots.hpp"
 
+#include <algorithm>
+
 #include "daemon/db/factory/factory_items.hpp"
 #include <mutex>
 
@@ -224,6 +226,42 @@ TEST_F(PeerSnapshots, TheSnapshotHoldsEveryStoredRunAndThePipelinesOfLoadedRules
   };
   EXPECT_FALSE(has_ci(local.id)) << "work merged into a branch of the folder has no CI stage";
   EXPECT_TRUE(has_ci(forge.id));
+}
+
+// A gateway that leaves takes the lists it passed on with it; this node's own link's lists and
+// those another peer passed on stay, and only the own ones are sent again when a peer links.
+TEST_F(PeerSnapshots, APeerThatLeavesTakesOnlyTheShareListsItPassedOn) {
+  const Uuid gateway = Uuid::v4(), other_gateway = Uuid::v4();
+  const Uuid passed = Uuid::v4(), passed_by_other = Uuid::v4(), own = Uuid::v4();
+  const Uuid home = Uuid::v4(), other_home = Uuid::v4(), own_home = Uuid::v4();
+  for (const auto& [share, by] : {std::pair{passed, gateway}, std::pair{passed_by_other, other_gateway}}) {
+    FactoryProject p = folder_project("shared in");
+    p.shared_from = FactorySharedFrom{share, "Home", by, {}};
+    ASSERT_TRUE(store_project(*engine_, p));
+  }
+  ASSERT_TRUE(apply_peer_shared_snapshots(*engine_, passed, {snapshot_of(home)}, gateway));
+  ASSERT_TRUE(apply_peer_shared_snapshots(*engine_, passed_by_other, {snapshot_of(other_home)}, other_gateway));
+  ASSERT_TRUE(set_shared_snapshots(*engine_, own, {snapshot_of(own_home)}));
+  auto updates = subscribe_share_updates(*engine_);
+  announce_shared_snapshots(*engine_);
+  auto sent = updates.try_recv();
+  ASSERT_EQ(sent.kind, decltype(sent)::Kind::message);
+  EXPECT_EQ(sent.message->share_id, own);
+  EXPECT_EQ(updates.try_recv().kind, decltype(sent)::Kind::empty) << "a peer's list is that peer's to send";
+
+  EXPECT_FALSE(drop_peer_shared_snapshots(*engine_, Uuid::v4())) << "a peer that passed nothing on";
+  EXPECT_TRUE(drop_peer_shared_snapshots(*engine_, gateway));
+  auto nodes = board_nodes();
+  std::sort(nodes.begin() + 1, nodes.end());
+  std::vector<Uuid> expected{*node_, other_home, own_home};
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(nodes, expected);
+  EXPECT_FALSE(drop_peer_shared_snapshots(*engine_, gateway)) << "nothing is left of it";
+  EXPECT_EQ(updates.try_recv().kind, decltype(sent)::Kind::empty) << "a leaving peer is not announced";
+
+  // Back, it sends its list again and the list is kept as before.
+  EXPECT_TRUE(apply_peer_shared_snapshots(*engine_, passed, {snapshot_of(home)}, gateway));
+  EXPECT_EQ(board_nodes().size(), 4u);
 }
 
 }  // namespace

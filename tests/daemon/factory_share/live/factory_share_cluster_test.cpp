@@ -1,7 +1,8 @@
 // A factory share whose guest is a cluster of two nodes: A, a node of its own, shares a folder
 // project; B joins and holds the share's link; C, B's peer, follows the project on its board
 // (with A's node snapshot, which B passes on), and its requests on the shared project reach A
-// through B. When A stops the share, the project and A's snapshot leave C's board too.
+// through B. When A stops the share, the project and A's snapshot leave C's board too, and when
+// B stops, A's snapshot leaves C's board until B is back.
 
 #include <signal.h>
 #include <unistd.h>
@@ -107,39 +108,58 @@ class FactoryShareCluster : public ClusterDaemons {
     return "(absent)";
   }
 
+  // A's folder project with one card, shared with "Home A" as its label.
+  struct Shared {
+    std::string home_node, link;
+    FactoryProject project;
+    FactoryCard card;
+    Uuid share_id;
+  };
+  Shared share_a_project() {
+    Shared out;
+    const auto home_nodes = node_ids(board(*home_));
+    EXPECT_FALSE(home_nodes.empty());
+    out.home_node = home_nodes.empty() ? std::string() : home_nodes[0];
+    FactoryProject& project = out.project;
+    project.id = Uuid::v4();
+    project.name = "Shared work";
+    project.source.v = FactoryProjectSource::Folder{Uuid::parse(out.home_node).value_or(Uuid{}), repo_.string(), std::nullopt};
+    project.delivery.v = FactoryDelivery::LocalBranch{"main"};
+    project.autonomy = FactoryAutonomy::Manual;
+    project.runner.run_as_user = kPartner;
+    project.wip_limit = 1;
+    project.weight = 1;
+    project.factory_toml = "check = \"true\"\n";
+    EXPECT_EQ(act(*home_, R"({"type":"save_factory_project","request_id":"p","project":)" + rec::to_json(project) + "}"), "ok: Saved");
+    FactoryCard& card = out.card;
+    card.id = Uuid::v4();
+    card.project_id = card.board_id = project.id;
+    card.title = "Shared card";
+    card.author.v = FactoryCardAuthor::Owner{};
+    EXPECT_EQ(act(*home_, R"({"type":"save_factory_card","request_id":"c","card":)" + rec::to_json(card) + "}").substr(0, 3), "ok:");
+    auto created = ask(*home_,
+                       R"({"type":"create_factory_share","request_id":"s","name":"Shared","label":"Home A","account_ids":[],)"
+                       R"("project_ids":[")" + project.id.to_string() + R"("],"partner_users":[")" + kPartner + R"("]})",
+                       "factory_share_created");
+    out.link = field(created, "link");
+    auto parsed = parse_share_link(out.link);
+    EXPECT_TRUE(parsed) << out.link;
+    if (parsed) out.share_id = parsed->share_id;
+    return out;
+  }
+
   fs::path repo_;
   std::unique_ptr<WsClient> home_, guest_, peer_;
   pid_t guest_pid_ = -1, peer_pid_ = -1;
 };
 
 TEST_F(FactoryShareCluster, APeerOfTheGuestFollowsAndDrivesTheSharedProjectThroughTheNodeHoldingTheLink) {
-  const auto home_nodes = node_ids(board(*home_));
-  ASSERT_FALSE(home_nodes.empty());
-  const std::string home_node = home_nodes[0];
-  FactoryProject project;
-  project.id = Uuid::v4();
-  project.name = "Shared work";
-  project.source.v = FactoryProjectSource::Folder{Uuid::parse(home_node).value_or(Uuid{}), repo_.string(), std::nullopt};
-  project.delivery.v = FactoryDelivery::LocalBranch{"main"};
-  project.autonomy = FactoryAutonomy::Manual;
-  project.runner.run_as_user = kPartner;
-  project.wip_limit = 1;
-  project.weight = 1;
-  project.factory_toml = "check = \"true\"\n";
-  ASSERT_EQ(act(*home_, R"({"type":"save_factory_project","request_id":"p","project":)" + rec::to_json(project) + "}"), "ok: Saved");
-  FactoryCard card;
-  card.id = Uuid::v4();
-  card.project_id = card.board_id = project.id;
-  card.title = "Shared card";
-  card.author.v = FactoryCardAuthor::Owner{};
-  ASSERT_EQ(act(*home_, R"({"type":"save_factory_card","request_id":"c","card":)" + rec::to_json(card) + "}").substr(0, 3), "ok:");
-  auto created = ask(*home_,
-                     R"({"type":"create_factory_share","request_id":"s","name":"Shared","label":"Home A","account_ids":[],)"
-                     R"("project_ids":[")" + project.id.to_string() + R"("],"partner_users":[")" + kPartner + R"("]})",
-                     "factory_share_created");
-  const std::string link = field(created, "link");
-  auto parsed = parse_share_link(link);
-  ASSERT_TRUE(parsed) << link;
+  const Shared shared = share_a_project();
+  ASSERT_FALSE(shared.home_node.empty());
+  const std::string& home_node = shared.home_node;
+  const std::string& link = shared.link;
+  const FactoryProject& project = shared.project;
+  const FactoryCard& card = shared.card;
 
   // B joins; C, which holds no link, shows the project and A's node as B passes them on.
   EXPECT_EQ(act(*guest_, R"({"type":"accept_factory_share","request_id":"j","label":"Partner B","link":")" + link + R"("})"),
@@ -164,7 +184,7 @@ TEST_F(FactoryShareCluster, APeerOfTheGuestFollowsAndDrivesTheSharedProjectThrou
             "refused: 'Shared work' is shared with you by Home A: its settings stay with them");
 
   // A stops the share: the project and A's snapshot leave C's board as well.
-  EXPECT_EQ(act(*home_, R"({"type":"revoke_factory_share","request_id":"v","share_id":")" + parsed->share_id.to_string() + R"("})"),
+  EXPECT_EQ(act(*home_, R"({"type":"revoke_factory_share","request_id":"v","share_id":")" + shared.share_id.to_string() + R"("})"),
             "ok: Share stopped");
   EXPECT_TRUE(wait_for_log(1, "the share's home stopped the factory share", 90s));
   EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*peer_, home_node); }, 30s, "A's node off C's board"));
@@ -173,6 +193,35 @@ TEST_F(FactoryShareCluster, APeerOfTheGuestFollowsAndDrivesTheSharedProjectThrou
 
   // Both guest nodes stop cleanly: nothing the hand-off keeps holds a daemon's state at exit.
   guest_.reset();
+  peer_.reset();
+  ::kill(guest_pid_, SIGTERM);
+  ::kill(peer_pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(1));
+  EXPECT_EQ(wait_exit(peer_pid_, 60s), 0) << slurp(stderr_of(2));
+}
+
+// The node holding the link stops without a word to its peer: C drops the home's snapshot that
+// B passed on, and shows it again once B is back and its link is up.
+TEST_F(FactoryShareCluster, APeerDropsTheSharedSnapshotsOfAGatewayThatLeaves) {
+  const Shared shared = share_a_project();
+  ASSERT_FALSE(shared.home_node.empty());
+  ASSERT_EQ(act(*guest_, R"({"type":"accept_factory_share","request_id":"j","label":"Partner B","link":")" + shared.link + R"("})"),
+            "ok: Joined Shared from Home A");
+  ASSERT_TRUE(test_support::eventually([&] { return shows_node(*peer_, shared.home_node); }, 60s, "A's node snapshot on C's board"))
+      << slurp(stderr_of(2));
+
+  guest_.reset();
+  ::kill(guest_pid_, SIGTERM);
+  ASSERT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(1));
+  EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*peer_, shared.home_node); }, 30s,
+                                       "A's node off C's board once B left"))
+      << slurp(stderr_of(2));
+  EXPECT_EQ(shared_from_on_board(*peer_, shared.project.id.to_string()), "Home A") << "the stored shared project stays";
+
+  guest_pid_ = start_node(0);
+  EXPECT_TRUE(test_support::eventually([&] { return shows_node(*peer_, shared.home_node); }, 60s, "A's node back on C's board"))
+      << slurp(stderr_of(1));
+
   peer_.reset();
   ::kill(guest_pid_, SIGTERM);
   ::kill(peer_pid_, SIGTERM);
