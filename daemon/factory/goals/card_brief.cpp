@@ -2,12 +2,26 @@
 
 #include <algorithm>
 
+#include "daemon/factory/answers/ledger.hpp"
 #include "daemon/factory/briefs/goal_context.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
 
 namespace wendro::factory {
+namespace {
+
+// The employees on the project's company roster as its team last loaded it; none without one.
+std::vector<std::string> project_team_members(const FactoryEngine& engine, const Uuid& project_id) {
+  std::vector<std::string> out;
+  const auto config = company_hub(engine).cached_roster(project_id);
+  if (!config || !config->roster) return out;
+  for (const RosterEmployee& e : config->roster->employees) out.push_back(e.name);
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::string> card_brief(const FactoryEngine& engine, const Uuid& card_id, bool with_project) {
   if (!goals_enabled(engine)) return std::nullopt;
@@ -35,7 +49,11 @@ std::optional<std::string> card_brief(const FactoryEngine& engine, const Uuid& c
     out += *section;
   };
   add(goal_brief_section(**card, *goal, parts, *journal));
-  if (with_project) add(project_digest((*card)->project_id, *cards, goal->id, goal_files(*journal)));
+  if (with_project) {
+    add(project_digest((*card)->project_id, *cards, goal->id, goal_files(*journal)));
+    // What the agent's final message may add to the goal's journal, and to whom it may write.
+    add(ledger_lines_rules(project_team_members(engine, (*card)->project_id)));
+  }
   if (out.empty()) return std::nullopt;
   return out;
 }

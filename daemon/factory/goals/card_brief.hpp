@@ -1,7 +1,9 @@
 #pragma once
 // The goal section of a card's brief for its agent: the capsule of the goal the card belongs to
 // (the goal, its acceptance checks, what its runs found, its other parts) and, when asked for,
-// a digest of the project's other goals and finished work. Nothing while goals are off.
+// a digest of the project's other goals and finished work and the ledger lines the agent may end
+// with (findings, parts, and messages to the colleagues on the project's company roster).
+// Nothing while goals are off.
 
 #include <optional>
 #include <string>

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "daemon/db/agents/updates.hpp"
+#include "daemon/factory/company/state.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
@@ -130,8 +131,10 @@ TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
   ASSERT_TRUE(guard(run));
   EXPECT_EQ(fresh_starts_, 1);
   ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_TRUE(sent_[1].starts_with("You are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
-                                   "Task: grow\n\n"))
+  // With goals on, the goal section of the card's brief comes first.
+  EXPECT_NE(sent_[1].find("\n\nYou are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
+                          "Task: grow\n\n"),
+            std::string::npos)
       << sent_[1];
   EXPECT_NE(sent_[1].find("on the branch `factory/grow`"), std::string::npos) << sent_[1];
   EXPECT_NE(sent_[1].find("\n\n---\n\nThis task continues in a fresh conversation"), std::string::npos) << sent_[1];
@@ -159,7 +162,7 @@ TEST_F(ContextGuard, OnlyAnAgentWithoutAConversationHasItsTaskRestated) {
   run.item.branch = "factory/grow";
   auto restated = prepare(run, "Go.");
   ASSERT_TRUE(restated) << restated.error().to_string();
-  EXPECT_TRUE(restated->starts_with("You are the factory's engineer.")) << *restated;
+  EXPECT_NE(restated->find("\n\nYou are the factory's engineer."), std::string::npos) << *restated;
   EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
   // An agent that keeps its history in its transcript never starts afresh.
   db::NewAgent n;
@@ -200,6 +203,18 @@ TEST_F(ContextGuard, ARestatedTaskCarriesTheCardsHistoryGoalAndEvidenceRules) {
   EXPECT_LT(evidence, tools);
   EXPECT_LT(tools, end);
   EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
+  // The ledger lines the goal's journal reads; no colleagues without a company roster.
+  const std::size_t ledger = restated->find("Ledger lines: besides the lines the rules name");
+  EXPECT_LT(goal, ledger);
+  EXPECT_LT(ledger, header);
+  EXPECT_EQ(restated->find("Colleagues:"), std::string::npos) << *restated;
+  CompanyConfig team;
+  team.company_id = project_.id;
+  team.roster = Roster{24, {RosterEmployee{"ada", "Ada", "roles/ada.md"}, RosterEmployee{"bo", "Bo", "roles/bo.md"}}};
+  company_hub(*engine_).cache_roster(team);
+  auto with_team = prepare(run, "Go.");
+  ASSERT_TRUE(with_team) << with_team.error().to_string();
+  EXPECT_NE(with_team->find("Colleagues: Ada, Bo."), std::string::npos) << *with_team;
 
   // A goal's verifier is never asked for evidence.
   run.internal.verify = true;
