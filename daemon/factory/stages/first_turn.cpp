@@ -77,6 +77,12 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
 boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
                                                       Internal& internal, const RepoConfig& rules, const RunPlace& place) {
   if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  // What the owner's rules say about this kind of work follows the brief.
+  if (rules.instructions) {
+    const std::string_view instructions = text::trim_unicode_space(*rules.instructions);
+    if (!instructions.empty())
+      first_turn = fmt::format("{}\n\nRepository instructions for this kind of work (from the owner):\n{}", first_turn, instructions);
+  }
   auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result<void>{};
