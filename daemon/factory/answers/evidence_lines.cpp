@@ -28,27 +28,30 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply) {
-  std::vector<EvidenceRequest> out;
+std::vector<EvidenceLine> read_evidence_lines(std::string_view message) {
+  std::vector<EvidenceLine> out;
   std::size_t start = 0;
-  while (start <= reply.size()) {
-    const std::size_t end = std::min(reply.find('\n', start), reply.size());
-    std::string_view line = reply.substr(start, end - start);
+  while (start <= message.size()) {
+    const std::size_t end = std::min(message.find('\n', start), message.size());
+    std::string_view line = message.substr(start, end - start);
     start = end + 1;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim_unicode_space(line);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
     if (!line.starts_with(kPrefix)) continue;
-    line.remove_prefix(kPrefix.size());
-    while (!line.empty() && (line.back() == '*' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    std::string_view file = line, caption;
-    if (const std::size_t dash = line.find(" - "); dash != std::string_view::npos) {
-      file = line.substr(0, dash);
-      caption = line.substr(dash + 3);
+    std::string_view rest = text::trim_unicode_space(line.substr(kPrefix.size()));
+    while (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
+    rest = text::trim_unicode_space(rest);
+    std::string_view name = rest, caption;
+    if (const std::size_t dash = rest.find(" - "); dash != std::string_view::npos) {
+      name = rest.substr(0, dash);
+      caption = text::trim_unicode_space(rest.substr(dash + 3));
     }
-    file = strip_ticks(text::trim_unicode_space(file));
-    if (const std::size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos) file = file.substr(slash + 1);
-    file = strip_ticks(file);
-    if (file.empty()) continue;
-    out.push_back({std::string(file), clip(text::trim_unicode_space(caption), kMaxEvidenceCaptionChars)});
+    name = text::trim_unicode_space(strip_ticks(text::trim_unicode_space(name)));
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
+    name = text::trim_unicode_space(name);
+    if (name.empty()) continue;
+    out.push_back({std::string(name), clip(caption, kMaxEvidenceCaptionChars)});
   }
   return out;
 }

@@ -19,13 +19,14 @@ inline constexpr std::size_t kMaxEvidenceNameChars = 120;
 inline constexpr std::size_t kMaxEvidenceCaptionChars = 300;
 inline constexpr std::uint64_t kMaxEvidenceBytes = 26214400;  // 25 MiB
 
-struct EvidenceRequest {
-  std::string name;  // the last path component, backticks removed
-  std::string caption;
+// One "Evidence: <file> - <caption>" line of an agent's final message.
+struct EvidenceLine {
+  std::string name;     // the last path component, backticks removed
+  std::string caption;  // at most 300 characters
 };
-// The reply's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
-// ignored).
-std::vector<EvidenceRequest> evidence_requests_of_reply(std::string_view reply);
+// The message's "Evidence:" lines in order (leading spaces, "-" and "*" allowed; trailing "*"
+// ignored); a line whose name comes out empty is dropped.
+std::vector<EvidenceLine> read_evidence_lines(std::string_view message);
 
 // By the name's last extension, in any letter case: png, jpg, jpeg, gif, webp are images, mp4
 // and webm videos; none for anything else.

@@ -6,18 +6,13 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/items.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 
 namespace wendro::factory {
 
 using log::kv;
 
 namespace {
-
-// The evidence files the factory wrote itself are named "evidence-...".
-bool factory_named(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  return name.starts_with("evidence-");
-}
 
 void remove_evidence(const FactoryEngine& engine, const Uuid& run_id) {
   const std::string item_id = run_id.to_string();
@@ -35,14 +30,8 @@ void remove_evidence(const FactoryEngine& engine, const Uuid& run_id) {
   }
   StoredRun stored = std::move(**run);
   for (const auto& evidence : std::exchange(stored.item.evidence, {})) {
-    const std::filesystem::path path(evidence.path);
-    if (!path.has_filename() || !factory_named(path)) {
-      factory_log().warn("kept a factory evidence file the factory did not name", {kv("item_id", item_id), kv("path", evidence.path)});
-      continue;
-    }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) factory_log().warn("could not remove factory evidence", {kv("item_id", item_id), kv("path", evidence.path), kv("error", ec.message())});
+    if (auto removed = remove_stored_evidence(engine, stored.item.project_id, evidence.path); !removed)
+      factory_log().warn("could not remove factory evidence", {kv("item_id", item_id), kv("path", evidence.path), kv("error", removed.error().to_string())});
   }
   stored.item.evidence_note.reset();
   if (auto saved = save_item(engine, stored.item, stored.internal); !saved) {

@@ -77,7 +77,7 @@ Result<void> take_roster(LocalTeam& team, std::string text) {
   auto roster = validate_company_roster(text, std::nullopt);
   if (!roster) return std::unexpected(std::move(roster.error()).context("invalid folder team roster"));
   for (const RosterEmployee& e : roster->employees)
-    if (!is_role_prompt_path(e.role))
+    if (!is_company_markdown_path(e.role))
       return failf("the role prompt of '{}' must be a .md path of plain segments, not '{}'", e.id, e.role);
   const std::vector<std::string> paths = role_prompt_paths(roster->employees);
   for (const std::string& path : paths)
@@ -128,7 +128,7 @@ Result<std::string> save_folder_team_file(const FactoryEngine& engine, std::stri
   if (text::trim_unicode_space(normal).empty()) return failf("{} is empty", path);
   if (normal.size() > kMaxTeamRosterBytes) return failf("{} is longer than {} bytes", path, kMaxTeamRosterBytes);
   if (path != kTeamRosterPath) {
-    if (!is_role_prompt_path(path)) return failf("a role prompt is a .md path of plain segments, not '{}'", path);
+    if (!is_company_markdown_path(path)) return failf("a role prompt is a .md path of plain segments, not '{}'", path);
     if (normal.size() > kMaxRolePromptBytes) return failf("{} is longer than {} bytes", path, kMaxRolePromptBytes);
     const auto at = team.roles.find(std::string(path));
     if (auto same = same_stamp(path, at == team.roles.end() ? nullptr : &at->second, stamp); !same) return std::unexpected(std::move(same.error()));

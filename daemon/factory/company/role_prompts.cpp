@@ -21,7 +21,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_
 
 }  // namespace
 
-bool is_role_prompt_path(std::string_view path) {
+bool is_company_markdown_path(std::string_view path) {
   if (!path.ends_with(".md")) return false;
   std::size_t start = 0;
   while (true) {
@@ -44,7 +44,7 @@ std::vector<std::string> role_prompt_paths(const std::vector<RosterEmployee>& em
 bool is_editable_factory_file(std::string_view path) {
   if (!is_safe_relative_path(path)) return false;
   if (path.starts_with(".wendro/")) return path.substr(8).find("/.") == std::string_view::npos && !path.substr(8).starts_with('.');
-  return is_role_prompt_path(path);
+  return is_company_markdown_path(path);
 }
 
 Result<std::vector<RolePromptEdit>> check_role_prompt_edits(const std::vector<CompanyEmployeeEdit>& employees) {
@@ -52,7 +52,7 @@ Result<std::vector<RolePromptEdit>> check_role_prompt_edits(const std::vector<Co
   for (const CompanyEmployeeEdit& e : employees) {
     if (!e.role_text) continue;
     const std::string path = trimmed(e.role);
-    if (!is_role_prompt_path(path))
+    if (!is_company_markdown_path(path))
       return failf("the role prompt of '{}' must be a .md file in the company repository (letters, digits, '.', '_', '-' "
                    "and '/', no dot folders), not '{}'",
                    e.name, path);

@@ -23,7 +23,7 @@ inline bool is_safe_relative_path(std::string_view path) { return is_plain_relat
 inline std::string normalize_role_prompt(std::string_view text) { return normalize_file_text(text); }
 
 // A ".md" path of plain segments (ASCII letters, digits, "-", "_", "."), none starting with ".".
-bool is_role_prompt_path(std::string_view path);
+bool is_company_markdown_path(std::string_view path);
 
 // The role prompt paths a roster's employees name, sorted and each once.
 std::vector<std::string> role_prompt_paths(const std::vector<RosterEmployee>& employees);

@@ -1,16 +1,12 @@
 #include "daemon/factory/handlers/attachment_requests.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "daemon/factory/cards/board_rules.hpp"
+#include "daemon/factory/projects/attachments.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
-#include "daemon/factory/stages/folder_run.hpp"
-#include "protocol/factory/factory_names.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
 
@@ -19,19 +15,6 @@ namespace wendro::factory {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The account the project's runs work as: a folder project's run account, else the forge
-// project's factory account.
-Result<std::string> attachment_account(const FactoryProject& project, const std::optional<std::string>& default_user) {
-  if (std::holds_alternative<FactoryProjectSource::Folder>(project.source.v)) {
-    if (project.runner.run_as_user && !text::trim_unicode_space(*project.runner.run_as_user).empty())
-      return std::string(text::trim_unicode_space(*project.runner.run_as_user));
-    if (default_user && !default_user->empty()) return *default_user;
-    return folder_run_account(project);
-  }
-  if (project.runner.run_as_user && is_factory_user_name(*project.runner.run_as_user)) return *project.runner.run_as_user;
-  return std::string("wendro-factory");
-}
 
 // The file name's last part; none for a name that is empty or a folder reference.
 std::optional<std::string> plain_name(std::string_view name) {
@@ -44,24 +27,6 @@ std::optional<std::string> plain_name(std::string_view name) {
 }
 
 }  // namespace
-
-Result<std::string> write_attachment(const fs::path& staged, const fs::path& store, const std::string& name, const platform::Account& account) {
-  std::error_code ec;
-  const fs::path folder = store / Uuid::v4().to_string();
-  fs::create_directories(folder, ec);
-  if (ec) return failf("failed to resolve attachments dir: {}", ec.message());
-  // The folders are the daemon's: the account may pass through them to its own file only.
-  for (const fs::path& dir : {store, folder})
-    if (::chmod(dir.c_str(), 0711) != 0) return fail("failed to resolve attachments dir");
-  const fs::path file = folder / name;
-  fs::copy_file(staged, file, fs::copy_options::none, ec);
-  if (ec) return failf("failed to write attachment: {}", ec.message());
-  if (::chown(file.c_str(), account.uid, account.gid) != 0 || ::chmod(file.c_str(), 0600) != 0) {
-    fs::remove_all(folder, ec);
-    return fail("failed to write attachment");
-  }
-  return file.string();
-}
 
 Result<std::string> save_factory_attachment(const FactoryEngine& engine, const AttachmentStore& store,
                                             const client_message::SaveFactoryAttachment& request,
@@ -77,14 +42,14 @@ Result<std::string> save_factory_attachment(const FactoryEngine& engine, const A
   if (!name) return fail("only PNG, JPEG, GIF and WebP images can be added to a card");
   auto project = runner_project(engine, request.project_id);
   if (!project) return std::unexpected(std::move(project.error()));
-  auto account_name = attachment_account(*project, default_user);
+  auto account_name = project_factory_user(*project, default_user);
   if (!account_name) return std::unexpected(std::move(account_name.error()));
   auto account = platform::lookup_account(*account_name);
   if (!account) return std::unexpected(Error(fmt::format("the OS user '{}' does not exist on this node", *account_name)).context("the image was not saved"));
-  auto stored = write_attachment(*staged, store.folder / ("factory-" + request.project_id.to_string()), *name, *account);
+  auto stored = store_attachment_file(store.folder, attachment_store_name(request.project_id), *name, *staged, *account);
   if (!stored) return std::unexpected(std::move(stored.error()).context("the image was not saved"));
   fs::remove(*staged, ec);  // the upload is used up
-  return stored;
+  return stored->string();
 }
 
 }  // namespace wendro::factory

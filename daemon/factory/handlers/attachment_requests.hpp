@@ -10,7 +10,6 @@
 
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
-#include "util/platform/programs/run_as.hpp"
 #include "util/error.hpp"
 
 namespace wendro::factory {
@@ -20,11 +19,6 @@ struct AttachmentStore {
   // The staged upload's file, or why it is gone.
   std::function<Result<std::filesystem::path>(const Uuid& upload_id)> staged_upload;
 };
-
-// `staged` copied into a fresh folder of `store` as `name`, owned by `account` and readable by
-// it alone; the stored file's path.
-Result<std::string> write_attachment(const std::filesystem::path& staged, const std::filesystem::path& store, const std::string& name,
-                                     const platform::Account& account);
 
 // The stored image's path, or why not ("the image was not saved" over a failed write).
 Result<std::string> save_factory_attachment(const FactoryEngine& engine, const AttachmentStore& store,

@@ -7,6 +7,7 @@
 
 #include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/company/org/org_files.hpp"
+#include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
@@ -125,7 +126,7 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
     if (!project_tab_shows(repo->path)) return failf("the Files tab does not show {}", repo->path);
     return fail(std::string(kNoMirror));
   } else if (const auto* company = std::get_if<Ref::CompanyRepo>(&request.file.v)) {
-    if (!company_tab_shows(company->path)) return failf("the Files tab does not show {}", company->path);
+    if (!is_editable_factory_file(company->path)) return failf("the Files tab does not show {}", company->path);
     return fail(std::string(kNoMirror));
   } else {
     const auto& team_file = std::get<Ref::LocalTeam>(request.file.v);

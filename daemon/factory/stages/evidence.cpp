@@ -13,10 +13,12 @@
 #include "daemon/factory/answers/final_message.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/projects/attachments.hpp"
 #include "daemon/factory/rules/pipeline.hpp"
 #include "daemon/factory/rules/stages.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/platform/unique_fd.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::factory {
 namespace {
@@ -29,14 +31,14 @@ std::string errno_text() { return std::generic_category().message(errno); }
 // `.wendro/evidence/<name>` of the clone, each folder opened without following a link.
 Result<platform::UniqueFd> open_capture(const fs::path& clone, const std::string& name, uid_t owner) {
   platform::UniqueFd root(::open(clone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return fail("the run's clone is gone");
+  if (!root) return std::unexpected(Error(errno_text()).context("the run's clone is gone"));
   platform::UniqueFd dir(::openat(root.get(), ".wendro", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir) dir = platform::UniqueFd(::openat(dir.get(), "evidence", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return errno == ENOENT ? fail("no such file") : fail("not a plain file of the run's account");
+  if (!dir) return errno == ENOENT ? std::unexpected(Error(errno_text()).context("no such file")) : fail("not a plain file of the run's account");
   platform::UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return errno == ENOENT ? fail("no such file") : fail("not a plain file of the run's account");
+  if (!file) return errno == ENOENT ? std::unexpected(Error(errno_text()).context("no such file")) : fail("not a plain file of the run's account");
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return failf("could not copy the file: {}", errno_text());
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(Error(errno_text()).context("could not copy the file"));
   if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return fail("not a plain file of the run's account");
   if (st.st_size == 0) return fail("the file is empty");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxEvidenceBytes) return failf("larger than {} MiB", kMaxEvidenceBytes / 1048576);
@@ -46,7 +48,7 @@ Result<platform::UniqueFd> open_capture(const fs::path& clone, const std::string
 // The open capture copied into a new file `into`; its size. A failed copy leaves nothing.
 Result<std::uint64_t> copy_capture(int from, const fs::path& into) {
   platform::UniqueFd out(::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return failf("could not copy the file: {}", errno_text());
+  if (!out) return std::unexpected(Error(errno_text()).context("could not copy the file"));
   auto broken = [&]() -> Result<std::uint64_t> {
     ::unlink(into.c_str());
     return fail("could not copy the file");
@@ -82,13 +84,13 @@ bool evidence_off(const FactoryEngine& engine, const FactoryItem& item) {
 
 }  // namespace
 
-Result<CopiedEvidence> stage_evidence_file(const fs::path& clone, std::string_view name, const fs::path& destination, uid_t owner) {
+Result<CopiedEvidence> copy_evidence(const fs::path& clone, std::string_view name, const fs::path& destination, uid_t owner) {
   if (auto kind = check_evidence_name(name); !kind) return std::unexpected(std::move(kind.error()));
   auto file = open_capture(clone, std::string(name), owner);
   if (!file) return std::unexpected(std::move(file.error()));
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return failf("could not store the evidence: {}", ec.message());
+  if (ec) return fail(ec.message());
   CopiedEvidence copied;
   copied.path = destination / (Uuid::v4().to_string() + ".evidence");
   auto bytes = copy_capture(file->get(), copied.path);
@@ -104,29 +106,45 @@ EvidenceMode evidence_mode(const FactoryEngine& engine, const FactoryItem& item,
   return card && card_stage_mode(&*card, "evidence") == FactoryStageMode::On ? EvidenceMode::On : EvidenceMode::Auto;
 }
 
-void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, const std::string& head) {
+boost::asio::awaitable<void> capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunPlace& place, std::string head) {
   const std::string item_id = item.id.to_string();
   auto give_up = [&](const Error& e) {
     factory_log().warn("factory could not take run evidence", {kv("item_id", item_id), kv("error", e.to_string())});
     item.evidence_note = "Evidence not taken: " + e.to_string();
   };
-  if (!item.agent_id || evidence_off(engine, item)) return;
+  if (!item.agent_id || evidence_off(engine, item)) co_return;
   auto reply = agent_reply(engine, *item.agent_id);
-  if (!reply) return give_up(reply.error());
-  if (reply->empty()) return;
-  const auto requests = evidence_requests_of_reply(*reply);
-  if (requests.empty()) {
-    if (auto reason = marker_line(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
-    return;
+  if (!reply) {
+    give_up(reply.error());
+    co_return;
   }
+  if (reply->empty()) co_return;
+  const std::vector<EvidenceLine> requests = read_evidence_lines(*reply);
+  if (requests.empty()) {
+    if (auto reason = reply_marker_text(*reply, "No evidence:")) item.evidence_note = "No evidence: " + *reason;
+    co_return;
+  }
+  // The clone's files must be the run account's; the stored copies belong to the account that
+  // owns the project's factory files.
   auto account = platform::lookup_account(place.account);
-  if (!account) return give_up(account.error());
-  const fs::path folder = engine.factory_dir() / "evidence" / ("factory-" + item.project_id.to_string());
+  if (!account) {
+    give_up(account.error());
+    co_return;
+  }
+  const FactoryAttachments attachments = factory_attachments(engine);
+  const std::optional<std::string> default_user = attachments.default_session_user ? attachments.default_session_user() : std::nullopt;
+  auto owner = project_factory_user(engine, item.project_id, default_user);
+  if (!owner) {
+    give_up(owner.error());
+    co_return;
+  }
+  const fs::path scratch = engine.factory_dir() / "scratch";
+  const std::string store = attachment_store_name(item.project_id);
   const std::string short_id = item_id.substr(0, 8);
 
   std::vector<std::string> refused;
-  for (const EvidenceRequest& request : requests) {
-    const auto existing = std::ranges::find(item.evidence, request.name, &FactoryEvidence::name);
+  for (const EvidenceLine& request : requests) {
+    auto existing = std::ranges::find(item.evidence, request.name, &FactoryEvidence::name);
     if (existing == item.evidence.end() && item.evidence.size() >= kMaxEvidenceFiles) {
       refused.push_back(fmt::format("{}: over the {} file limit", request.name, kMaxEvidenceFiles));
       continue;
@@ -136,20 +154,43 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
       refused.push_back(refusal(request.name, kind.error()));
       continue;
     }
-    auto copied = stage_evidence_file(place.clone, request.name, folder, account->uid);
+    auto copy = [&]() -> std::optional<Result<CopiedEvidence>> {
+      try {
+        return copy_evidence(place.clone, request.name, scratch, account->uid);
+      } catch (...) {
+        return std::nullopt;
+      }
+    };
+    std::optional<Result<CopiedEvidence>> copied;
+    if (attachments.blocking) copied = co_await run_blocking(*attachments.blocking, copy);
+    else copied = copy();
     if (!copied) {
-      refused.push_back(refusal(request.name, copied.error()));
+      give_up(Error("the evidence copy task failed"));
+      co_return;
+    }
+    if (!*copied) {
+      refused.push_back(refusal(request.name, copied->error()));
       continue;
     }
-    // The stored name is fixed by the run and the file: a replacement takes its old copy's place.
-    const fs::path stored = folder / fmt::format("evidence-{}-{}", short_id, request.name);
-    if (::rename(copied->path.c_str(), stored.c_str()) != 0) {
-      ::unlink(copied->path.c_str());
-      refused.push_back(refusal(request.name, Error(fmt::format("could not store the evidence: {}", errno_text()))));
-      continue;
+    const fs::path staged = (*copied)->path;
+    const std::uint64_t bytes = (*copied)->bytes;
+    std::string stored_name = fmt::format("evidence-{}-{}", short_id, request.name);
+    auto stored = co_await write_attachment(attachments, *owner, store, std::move(stored_name), staged);
+    std::error_code ec;
+    fs::remove(staged, ec);
+    if (!stored) {
+      give_up(std::move(stored.error()).context("could not store the evidence"));
+      co_return;
     }
-    if (existing != item.evidence.end()) item.evidence.erase(existing);
-    item.evidence.push_back({stored.string(), request.name, request.caption, *kind, copied->bytes, head, Timestamp::now()});
+    // The replaced copy goes once the new one is stored: a failed store keeps the old entry.
+    existing = std::ranges::find(item.evidence, request.name, &FactoryEvidence::name);
+    if (existing != item.evidence.end()) {
+      if (auto removed = remove_stored_evidence(engine, item.project_id, existing->path); !removed)
+        factory_log().warn("could not remove replaced factory evidence",
+                           {kv("item_id", item_id), kv("path", existing->path), kv("error", removed.error().to_string())});
+      item.evidence.erase(existing);
+    }
+    item.evidence.push_back({std::move(*stored), request.name, request.caption, *kind, bytes, head, Timestamp::now()});
   }
   if (refused.empty()) item.evidence_note.reset();
   else {
@@ -158,6 +199,24 @@ void capture_evidence(const FactoryEngine& engine, FactoryItem& item, const RunP
     item.evidence_note = "Evidence not taken: " + joined;
   }
   factory_log().info("factory took run evidence", {kv("item_id", item_id), kv("files", item.evidence.size()), kv("refused", refused.size())});
+}
+
+Result<void> remove_stored_evidence(const FactoryEngine& engine, const Uuid& project_id, const fs::path& path) {
+  if (!path.has_filename() || !path.filename().string().starts_with("evidence-") || !path.is_absolute())
+    return fail("not a file the factory stored");
+  const fs::path clean = path.lexically_normal();
+  const fs::path store = (factory_attachments(engine).folder / attachment_store_name(project_id)).lexically_normal();
+  const fs::path older = (engine.factory_dir() / "evidence").lexically_normal();
+  auto below = [&](const fs::path& base) {
+    const auto rel = clean.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != ".." && rel.is_relative();
+  };
+  if (below(store)) return remove_attachment_file(clean);
+  if (!below(older)) return fail("not a file the factory stored");
+  std::error_code ec;
+  fs::remove(clean, ec);
+  if (ec) return fail(ec.message());
+  return {};
 }
 
 }  // namespace wendro::factory

@@ -9,6 +9,7 @@
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/briefs/triage.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/card_brief.hpp"
 #include "daemon/factory/goals/verifier.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
@@ -76,6 +77,12 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
 boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
                                                       Internal& internal, const RepoConfig& rules, const RunPlace& place) {
   if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  // What the owner's rules say about this kind of work follows the brief.
+  if (rules.instructions) {
+    const std::string_view instructions = text::trim_unicode_space(*rules.instructions);
+    if (!instructions.empty())
+      first_turn = fmt::format("{}\n\nRepository instructions for this kind of work (from the owner):\n{}", first_turn, instructions);
+  }
   auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result<void>{};
@@ -116,8 +123,11 @@ boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngin
   const bool top_level = card && !card->parent_id;
   // The card's history opens both briefs: what earlier runs found and what the owner said.
   const std::optional<std::string> history = card_history_for_brief(engine, item.card_id);
-  internal.first_turn = FirstTurn{prepend_history_digest(history, plan_first_prompt(brief, top_level, card_journal_enabled(engine))),
-                                  prepend_history_digest(history, engineer_prompt(brief))};
+  // Then the goal the card belongs to, when goals are on.
+  const std::optional<std::string> goal = card_brief(engine, item.card_id, true);
+  auto with_goal = [&](std::string text) { return goal ? *goal + "\n\n" + text : text; };
+  internal.first_turn = FirstTurn{prepend_history_digest(history, with_goal(plan_first_prompt(brief, top_level, card_journal_enabled(engine)))),
+                                  prepend_history_digest(history, with_goal(engineer_prompt(brief)))};
 
   item.stages.clear();
   for (PipelineStage& step : project_pipeline(rules, item.account_id.has_value())) {

@@ -312,7 +312,7 @@ boost::asio::awaitable<Result<StepOutcome>> self_verify_step(const FactoryEngine
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     if (*checked) co_return std::move(**checked);
   }
-  capture_evidence(engine, item, *place, change.head);
+  co_await capture_evidence(engine, item, *place, change.head);
   auto reviewed = co_await review_verified_run(engine, item, internal, *project, *rules, *place, change);
   if (!reviewed) co_return std::unexpected(std::move(reviewed.error()));
   if (*reviewed) co_return std::move(**reviewed);

@@ -64,9 +64,13 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
   auto risk_rules = merge_risk_rules(file_text, project_text);
   if (!risk_rules) co_return std::optional(Outcome{Outcome::WaitOwner{risk_rules.error().to_string()}});
 
+  // A reply that cannot be read is the step's error: its declared tier may only raise the risk.
   std::optional<FactoryTier> agent_tier;
-  if (item.agent_id)
-    if (auto reply = agent_reply(engine, *item.agent_id); reply) agent_tier = risk_tier(*reply);
+  if (item.agent_id) {
+    auto reply = agent_reply(engine, *item.agent_id);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    agent_tier = risk_tier(*reply);
+  }
   const std::optional<FactoryRisk> earlier = std::move(item.risk);
   FactoryRisk risk = classify_change_risk(change.files, *risk_rules, agent_tier);
   if (lines > kLargeChangeLines && risk.tier < FactoryTier::T2) {
@@ -92,8 +96,8 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
   }
 
   // A project that wants evidence of every change asks for it once, before the change goes on.
-  if (evidence_mode(engine, item, rules) == EvidenceMode::On && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha &&
-      !internal.verify) {
+  const EvidenceMode evidence = evidence_mode(engine, item, rules);
+  if (evidence == EvidenceMode::On && item.evidence.empty() && !internal.evidence_asked && !internal.pushed_sha && !internal.verify) {
     internal.evidence_asked = true;
     internal.evidence_ask_head = change.head;
     std::string brief = evidence_request_brief(place.clone.string());
@@ -101,7 +105,7 @@ boost::asio::awaitable<Result<std::optional<StepOutcome>>> review_verified_run(c
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return std::optional(Outcome{Outcome::SetState{FactoryState::Fixing}});
   }
-  if (!item.evidence.empty()) named_entry(item, "evidence").status = FactoryStageStatus::Passed;
+  if (evidence != EvidenceMode::Off && !item.evidence.empty()) named_entry(item, "evidence").status = FactoryStageStatus::Passed;
 
   // A rebase that left the reviewed diff as it was needs no second review.
   if (internal.reviewed_sha != change.head && internal.reviewed_diff == diff_digest(change.diff) && item.review &&

@@ -11,6 +11,9 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/answers/review_texts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/goals/card_brief.hpp"
+#include "daemon/factory/journal/card_history.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"
@@ -27,6 +30,21 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::size_t kMaxTailChars = 4000;
+
+// Two texts with a blank line between them.
+std::string paragraphs(std::string_view first, std::string_view second) { return fmt::format("{}\n\n{}", first, second); }
+
+// Whether the agent's next turn opens a new conversation: not for an agent whose history is its
+// transcript (OpenRouter), nor for one whose conversation has started.
+Result<bool> agent_starts_fresh(db::Database& db, const Uuid& agent_id) {
+  auto agent = db::load_agent(db, agent_id.to_string());
+  if (!agent) return std::unexpected(std::move(agent.error()));
+  if (!*agent) return failf("agent {} not found", agent_id.to_string());
+  if ((*agent)->provider == AgentProvider::OpenRouter) return false;
+  auto conversation = db::get_agent_conversation_id(db, agent_id.to_string());
+  if (!conversation) return std::unexpected(std::move(conversation.error()));
+  return !*conversation;
+}
 
 }  // namespace
 
@@ -83,25 +101,31 @@ boost::asio::awaitable<Result<std::string>> compose_item_turn(std::string text, 
                                                               const Internal& internal, Uuid agent_id) {
   auto db = engine.store();
   if (!db) co_return std::unexpected(std::move(db.error()));
-  auto agent = db::load_agent(**db, agent_id.to_string());
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
-  // A gone agent is the send's to report; an agent whose history is its transcript (OpenRouter)
-  // never starts a conversation afresh.
-  if (!*agent || (*agent)->provider == AgentProvider::OpenRouter) co_return text;
-  auto conversation = db::get_agent_conversation_id(**db, agent_id.to_string());
-  if (!conversation) co_return std::unexpected(std::move(conversation.error()));
-  if (*conversation) co_return text;
-  if (!item.branch) co_return fail("the item has no branch yet");
+  auto fresh = agent_starts_fresh(**db, agent_id);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  if (!*fresh) co_return text;
+  // A card that is gone leaves the run's own title.
+  auto stored_card = load_card(engine, item.card_id);
+  if (!stored_card) co_return std::unexpected(std::move(stored_card.error()));
+  const std::string title = *stored_card ? (*stored_card)->title : item.title;
+  std::optional<std::string_view> body;
+  if (*stored_card) body = (*stored_card)->body;
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   auto place = run_place(item, internal);
   if (!place) co_return std::unexpected(std::move(place.error()));
   auto rules = co_await run_rules(engine, *project, *place);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
-  auto card = factory_card(engine, item.card_id);
-  if (!card) co_return std::unexpected(std::move(card.error()));
-  const std::string engineer = engineer_rules(place->clone.string(), *item.branch, project_check_command(*project, rules->check));
-  co_return continuation_prompt(card->title, card->body, engineer) + text;
+  if (!item.branch) co_return fail("the item has no branch yet");
+  std::string task = engineer_rules(place->clone.string(), *item.branch, project_check_command(*project, rules->check));
+  // A goal's verifier changes nothing: it is never asked for evidence.
+  if (!internal.verify)
+    if (auto evidence = evidence_instructions(evidence_mode(engine, item, *rules), place->clone.string(), internal.capture_tools,
+                                              internal.browser_tools.has_value()))
+      task = paragraphs(task, *evidence);
+  std::string out = continuation_prompt(title, body, task) + text;
+  if (auto brief = card_brief(engine, item.card_id, true)) out = paragraphs(*brief, out);
+  co_return prepend_history_digest(card_history_for_brief(engine, item.card_id), std::move(out));
 }
 
 boost::asio::awaitable<Result<void>> send_item_turn(const FactoryEngine& engine, FactoryItem& item, Internal& internal, std::string text,

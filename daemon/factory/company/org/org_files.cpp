@@ -7,6 +7,7 @@
 
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
+#include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/roster.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
@@ -29,16 +30,6 @@ const log::Log& company_log() {
   return log;
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    out.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 // The role prompt paths a roster names, when it reads.
 std::set<std::string> roster_roles(const std::optional<std::string>& roster, std::string_view org) {
   std::set<std::string> out;
@@ -46,7 +37,7 @@ std::set<std::string> roster_roles(const std::optional<std::string>& roster, std
   auto read = validate_company_roster(*roster, org);
   if (!read) return out;
   for (const RosterEmployee& e : read->employees)
-    if (company_tab_shows(e.role)) out.insert(e.role);
+    if (is_editable_factory_file(e.role)) out.insert(e.role);
   return out;
 }
 
@@ -63,20 +54,6 @@ Result<void> check_company_text(std::string_view path, std::string_view text, st
 }
 
 }  // namespace
-
-bool company_tab_shows(std::string_view path) {
-  if (!is_plain_relative_path(path)) return false;
-  const auto parts = segments(path);
-  if (path.starts_with(".wendro/")) {
-    for (std::size_t i = 1; i < parts.size(); ++i)
-      if (parts[i].starts_with('.')) return false;
-    return true;
-  }
-  if (!path.ends_with(".md")) return false;
-  for (auto part : parts)
-    if (part.starts_with('.')) return false;
-  return true;
-}
 
 boost::asio::awaitable<Result<ServerMessage>> list_company_files_request(const FactoryEngine& engine, cm::ListFactoryFiles request) {
   const auto* scope = std::get_if<FactoryFilesScope::Company>(&request.scope.v);
@@ -103,7 +80,7 @@ boost::asio::awaitable<Result<ServerMessage>> list_company_files_request(const F
 
   std::map<std::string, std::uint64_t> on_branch;
   for (const auto& entry : *listed)
-    if (company_tab_shows(entry.path)) on_branch.emplace(entry.path, entry.size);
+    if (is_editable_factory_file(entry.path)) on_branch.emplace(entry.path, entry.size);
   const auto entry_for = [&](const std::string& path) {
     const auto found = on_branch.find(path);
     return FactoryFileEntry{Ref{Ref::CompanyRepo{account_id, path}}, factory_file_kind(path), found != on_branch.end(),
@@ -119,7 +96,7 @@ boost::asio::awaitable<Result<ServerMessage>> list_company_files_request(const F
 boost::asio::awaitable<Result<ServerMessage>> read_company_file_request(const FactoryEngine& engine, cm::ReadFactoryFile request) {
   const auto* file = std::get_if<Ref::CompanyRepo>(&request.file.v);
   if (!file) co_return fail("not a company repository file");
-  if (!company_tab_shows(file->path)) co_return failf("the Files tab does not show {}", file->path);
+  if (!is_editable_factory_file(file->path)) co_return failf("the Files tab does not show {}", file->path);
   auto repo = co_await resolve_company_repo(engine, file->account_id);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto read = co_await read_branch_blob(repo->mirror, repo->branch, file->path);
@@ -137,7 +114,7 @@ boost::asio::awaitable<Result<std::string>> save_company_file_request(const Fact
   if (!file) co_return fail("not a company repository file");
   const Uuid account_id = file->account_id;
   const std::string path = file->path;
-  if (!company_tab_shows(path)) co_return failf("the Files tab does not show {}", path);
+  if (!is_editable_factory_file(path)) co_return failf("the Files tab does not show {}", path);
   std::optional<std::string> text;
   if (request.text && !text::trim_unicode_space(*request.text).empty()) text = normalize_file_text(*request.text);
 

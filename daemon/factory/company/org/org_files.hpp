@@ -16,9 +16,6 @@
 
 namespace wendro::factory {
 
-// A company repository's ".wendro/" files (no later hidden segment) and its role prompts.
-bool company_tab_shows(std::string_view path);
-
 boost::asio::awaitable<Result<ServerMessage>> list_company_files_request(const FactoryEngine& engine,
                                                                         client_message::ListFactoryFiles request);
 boost::asio::awaitable<Result<ServerMessage>> read_company_file_request(const FactoryEngine& engine,

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/briefs/engineer.hpp"
-#include "daemon/factory/handlers/attachment_requests.hpp"
+#include "daemon/factory/projects/attachments.hpp"
 #include "daemon/factory/log.hpp"
 #include "util/platform/unique_fd.hpp"
 
@@ -74,7 +74,8 @@ Result<fs::path> stage_card_attachment(const fs::path& store, const std::string&
 
 Result<std::string> hand_card_images(const fs::path& attachments, const fs::path& scratch, const Uuid& project_id,
                                      const platform::Account& account, std::string text) {
-  const fs::path store = attachments / ("factory-" + project_id.to_string());
+  const std::string store_name = attachment_store_name(project_id);
+  const fs::path store = attachments / store_name;
   for (const std::string& path : image_attachments(text)) {
     auto staged = stage_card_attachment(store, path, scratch);
     if (!staged) {
@@ -88,10 +89,10 @@ Result<std::string> hand_card_images(const fs::path& attachments, const fs::path
       fs::remove(*staged, ec);
       return fail("a card image path has no file name");
     }
-    auto stored = write_attachment(*staged, store, name, account);
+    auto stored = store_attachment_file(attachments, store_name, name, *staged, account);
     fs::remove(*staged, ec);
     if (!stored) return std::unexpected(std::move(stored.error()).context("could not hand a card image to the run's user"));
-    replace_all(text, path, *stored);
+    replace_all(text, path, stored->string());
   }
   return text;
 }

@@ -36,6 +36,7 @@
 #include "daemon/project/handlers.hpp"
 #include "daemon/session_files/staging.hpp"
 #include "util/run_blocking.hpp"
+#include "daemon/factory/projects/attachments.hpp"
 #include "daemon/factory/projects/board_links.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
@@ -494,6 +495,12 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
     if (auto live = state.lock()) audit::write_audit_entry(live->audit_log, event, std::nullopt, detail);
   });
   bind_run_forge_access(state);
+  // Run evidence goes to the node's attachments folder beside the factory's, as card images do.
+  factory::FactoryAttachments attachments;
+  attachments.folder = state->factory->factory_dir().parent_path() / "attachments";
+  attachments.blocking = state->blocking;
+  attachments.default_session_user = default_session_user_reader(*state);
+  factory::bind_factory_attachments(*state->factory, std::move(attachments));
   factory::FactoryEngine::AgentTurns turns;
   // A run's turn is the owner's message to its agent, on the node that serves the agent.
   turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests,

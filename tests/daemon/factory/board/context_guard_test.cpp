@@ -12,6 +12,8 @@
 #include <cstdlib>
 
 #include "daemon/db/agents/updates.hpp"
+#include "daemon/factory/company/state.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
 #include "daemon/factory/stages/context_guard.hpp"
@@ -129,8 +131,10 @@ TEST_F(ContextGuard, AConversationPastItsSoftSizeHandsOffAndGoesOnFresh) {
   ASSERT_TRUE(guard(run));
   EXPECT_EQ(fresh_starts_, 1);
   ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_TRUE(sent_[1].starts_with("You are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
-                                   "Task: grow\n\n"))
+  // With goals on, the goal section of the card's brief comes first.
+  EXPECT_NE(sent_[1].find("\n\nYou are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
+                          "Task: grow\n\n"),
+            std::string::npos)
       << sent_[1];
   EXPECT_NE(sent_[1].find("on the branch `factory/grow`"), std::string::npos) << sent_[1];
   EXPECT_NE(sent_[1].find("\n\n---\n\nThis task continues in a fresh conversation"), std::string::npos) << sent_[1];
@@ -149,11 +153,16 @@ TEST_F(ContextGuard, OnlyAnAgentWithoutAConversationHasItsTaskRestated) {
   ASSERT_TRUE(db::clear_agent_conversation_id(*db_, run.item.agent_id->to_string(), Timestamp::now()));
   auto unplaced = prepare(run, "Go.");
   ASSERT_FALSE(unplaced);
-  EXPECT_EQ(unplaced.error().to_string(), "the item has no branch yet");
+  EXPECT_EQ(unplaced.error().to_string(), "the item was never set up");
   set_up_place(run);
+  run.item.branch.reset();
+  auto unbranched = prepare(run, "Go.");
+  ASSERT_FALSE(unbranched);
+  EXPECT_EQ(unbranched.error().to_string(), "the item has no branch yet");
+  run.item.branch = "factory/grow";
   auto restated = prepare(run, "Go.");
   ASSERT_TRUE(restated) << restated.error().to_string();
-  EXPECT_TRUE(restated->starts_with("You are the factory's engineer.")) << *restated;
+  EXPECT_NE(restated->find("\n\nYou are the factory's engineer."), std::string::npos) << *restated;
   EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
   // An agent that keeps its history in its transcript never starts afresh.
   db::NewAgent n;
@@ -164,6 +173,76 @@ TEST_F(ContextGuard, OnlyAnAgentWithoutAConversationHasItsTaskRestated) {
   ASSERT_TRUE(created);
   run.item.agent_id = Uuid::parse(created->id).value();
   EXPECT_EQ(prepare(run, "Go.").value_or("(failed)"), "Go.");
+}
+
+TEST_F(ContextGuard, ARestatedTaskCarriesTheCardsHistoryGoalAndEvidenceRules) {
+  auto run = coding_run();
+  set_up_place(run);
+  flags_.insert("factory.evidence");
+  run.internal.capture_tools = {"vhs"};
+  FactoryCard card = stored(run.item.card_id);
+  card.acceptance = {{Uuid::v4(), "a.c says good", std::nullopt}};
+  ASSERT_TRUE(update_card(*engine_, card, true, true, std::nullopt));
+  ASSERT_TRUE(add_card_comment(*engine_, card.id, "keep it short", FactoryEntryAuthor{FactoryEntryAuthor::Owner{}}, std::nullopt));
+  ASSERT_TRUE(db::clear_agent_conversation_id(*db_, run.item.agent_id->to_string(), Timestamp::now()));
+
+  auto restated = prepare(run, "Go.");
+  ASSERT_TRUE(restated) << restated.error().to_string();
+  // The history first, then the goal's section, then the restatement and the turn.
+  const std::size_t history = restated->find("History of this card:"), said = restated->find("keep it short"),
+                    goal = restated->find("Acceptance checks of the goal"), header = restated->find("You are the factory's engineer.");
+  ASSERT_EQ(history, 0u) << *restated;
+  EXPECT_LT(history, said);
+  EXPECT_LT(said, goal);
+  EXPECT_LT(goal, header);
+  EXPECT_NE(restated->find("- a.c says good"), std::string::npos) << *restated;
+  const std::size_t rules = restated->find("Rules:\n"), evidence = restated->find("\n\nEvidence for review:"),
+                    tools = restated->find("Capture tools on this machine: vhs."), end = restated->find("\n\n---\n\nGo.");
+  EXPECT_LT(header, rules);
+  EXPECT_LT(rules, evidence) << "the evidence rules follow the engineer's rules";
+  EXPECT_LT(evidence, tools);
+  EXPECT_LT(tools, end);
+  EXPECT_TRUE(restated->ends_with("\n\n---\n\nGo.")) << *restated;
+  // The ledger lines the goal's journal reads; no colleagues without a company roster.
+  const std::size_t ledger = restated->find("Ledger lines: besides the lines the rules name");
+  EXPECT_LT(goal, ledger);
+  EXPECT_LT(ledger, header);
+  EXPECT_EQ(restated->find("Colleagues:"), std::string::npos) << *restated;
+  CompanyConfig team;
+  team.company_id = project_.id;
+  team.roster = Roster{24, {RosterEmployee{"ada", "Ada", "roles/ada.md"}, RosterEmployee{"bo", "Bo", "roles/bo.md"}}};
+  company_hub(*engine_).cache_roster(team);
+  auto with_team = prepare(run, "Go.");
+  ASSERT_TRUE(with_team) << with_team.error().to_string();
+  EXPECT_NE(with_team->find("Colleagues: Ada, Bo."), std::string::npos) << *with_team;
+
+  // A goal's verifier is never asked for evidence.
+  run.internal.verify = true;
+  auto verifying = prepare(run, "Go.");
+  ASSERT_TRUE(verifying) << verifying.error().to_string();
+  EXPECT_EQ(verifying->find("Evidence for review:"), std::string::npos) << *verifying;
+
+  // A card that is gone leaves the run's own title, with no details.
+  run.internal.verify = false;
+  flags_.erase("factory.evidence");
+  flags_.erase("factory.card_journal");
+  flags_.erase("factory.goals");
+  run.item.card_id = Uuid::v4();
+  run.item.title = "the run's own title";
+  auto orphan = prepare(run, "Go.");
+  ASSERT_TRUE(orphan) << orphan.error().to_string();
+  EXPECT_TRUE(orphan->starts_with("You are the factory's engineer. This task continues in a new conversation, so here it is again.\n\n"
+                                  "Task: the run's own title\n\nRules:"))
+      << *orphan;
+}
+
+TEST_F(ContextGuard, ATurnToAGoneAgentIsRefused) {
+  auto run = coding_run();
+  const Uuid gone = Uuid::v4();
+  run.item.agent_id = gone;
+  auto refused = prepare(run, "Go.");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "agent " + gone.to_string() + " not found");
 }
 
 }  // namespace

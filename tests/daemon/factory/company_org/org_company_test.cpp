@@ -22,6 +22,7 @@
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_actions.hpp"
 #include "daemon/factory/company/org/org_files.hpp"
+#include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/company/org/org_pass.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/company/org/rule_layers.hpp"
@@ -903,7 +904,7 @@ TEST(CompanyTabShows, TheWendroFolderAndRolePrompts) {
       {"README.md", true},                    {".wendro/.secret/x", false},  {"roles/.hidden.md", false},
       {"src/main.cpp", false},                {".github/x.md", false},       {"roles/../x.md", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(company_tab_shows(c.path), c.shown) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(is_editable_factory_file(c.path), c.shown) << c.path;
 }
 
 TEST_F(OrgCompany, TheFilesTabListsReadsAndCommitsCompanyFiles) {

@@ -943,11 +943,13 @@ TEST_F(FactoryFolderRoad, EvidenceIsTakenFromTheClonesEvidenceFolderAndALinkToAn
   EXPECT_EQ(evidence.find("shadow"), std::string::npos) << evidence;
   EXPECT_EQ(text(run, "evidence_note"),
             "Evidence not taken: shadow.png: not a plain file of the run's account; notes.txt: not a png, jpg, webp, gif, mp4 or webm "
-            "file; missing.gif: no such file");
+            "file; missing.gif: no such file: No such file or directory");
   const json::Value* first = run.find("evidence") && run.find("evidence")->is_array() && !run.find("evidence")->as_array().empty()
                                  ? &run.find("evidence")->as_array()[0] : nullptr;
   ASSERT_TRUE(first);
   EXPECT_EQ(slurp(text(*first, "path")), "PNGDATA");
+  EXPECT_NE(text(*first, "path").find("/attachments/factory-" + project.to_string() + "/"), std::string::npos)
+      << "stored in the node's attachments store: " << text(*first, "path");
   EXPECT_NE(text(run, "stages").find(R"({"id":"evidence","kind":"builtin","status":"passed")"), std::string::npos) << json::to_compact(run);
 }
 

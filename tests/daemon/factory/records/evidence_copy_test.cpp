@@ -29,7 +29,7 @@ class EvidenceCopy : public ::testing::Test {
     fs::resize_file(folder / name, size);
   }
   std::string refusal(const std::string& name) {
-    auto copied = stage_evidence_file(clone, name, dest, ::getuid());
+    auto copied = copy_evidence(clone, name, dest, ::getuid());
     return copied ? "copied" : copied.error().to_string();
   }
   std::size_t stored() const { return fs::exists(dest) ? static_cast<std::size_t>(std::distance(fs::directory_iterator(dest), {})) : 0; }
@@ -37,7 +37,7 @@ class EvidenceCopy : public ::testing::Test {
 
 TEST_F(EvidenceCopy, SizeBounds) {
   write("full.png", kMaxEvidenceBytes);
-  auto copied = stage_evidence_file(clone, "full.png", dest, ::getuid());
+  auto copied = copy_evidence(clone, "full.png", dest, ::getuid());
   ASSERT_TRUE(copied) << copied.error().to_string();
   EXPECT_EQ(copied->bytes, kMaxEvidenceBytes);
   EXPECT_EQ(fs::file_size(copied->path), kMaxEvidenceBytes);
@@ -54,11 +54,11 @@ TEST_F(EvidenceCopy, RefusedFiles) {
   write("real.png", 10);
   fs::create_symlink(folder / "real.png", folder / "link.png");
   fs::create_hard_link(folder / "real.png", folder / "hard.png");
-  EXPECT_EQ(refusal("missing.png"), "no such file");
+  EXPECT_EQ(refusal("missing.png"), "no such file: No such file or directory");
   EXPECT_EQ(refusal("../x.png"), "not a plain file name");
   EXPECT_EQ(refusal("link.png"), "not a plain file of the run's account");
   EXPECT_EQ(refusal("hard.png"), "not a plain file of the run's account");
-  EXPECT_EQ(stage_evidence_file(tmp.path() / "gone", "real.png", dest, ::getuid()).error().to_string(), "the run's clone is gone");
+  EXPECT_EQ(copy_evidence(tmp.path() / "gone", "real.png", dest, ::getuid()).error().to_string(), "the run's clone is gone: No such file or directory");
   EXPECT_EQ(stored(), 0u);
 }
 

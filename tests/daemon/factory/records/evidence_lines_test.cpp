@@ -7,16 +7,22 @@
 namespace wendro::factory {
 namespace {
 
-TEST(EvidenceLines, RequestsOfAReply) {
-  const auto requests = evidence_requests_of_reply(
-      "Done.\n- Evidence: `shots/login.png` - the new login form**\n  * Evidence: C:\\tmp\\run.webm\nEvidence: \nNo Evidence: x\n"
-      "Evidence: " + std::string(400, 'c') + ".png - " + std::string(400, 'k'));
-  ASSERT_EQ(requests.size(), 3u);
+TEST(EvidenceLines, LinesOfAReply) {
+  const auto requests = read_evidence_lines(
+      "Done.\n- Evidence: `shots/login.png` - the new login form**\n  * Evidence: C:\\tmp\\run.webm\r\nEvidence: \nNo Evidence: x\n"
+      "Evidence: " + std::string(400, 'c') + ".png - " + std::string(400, 'k') + "\n**Evidence: ` shots/home.png ` - home** \n"
+      "Evidence: - only a caption");
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].name, "login.png");
   EXPECT_EQ(requests[0].caption, "the new login form");
   EXPECT_EQ(requests[1].name, "run.webm");
   EXPECT_EQ(requests[1].caption, "");
   EXPECT_EQ(requests[2].caption.size(), 300u);
+  // In bold marks, with spaces inside the backticks.
+  EXPECT_EQ(requests[3].name, "home.png");
+  EXPECT_EQ(requests[3].caption, "home");
+  // The text is trimmed before it is split: a leading "- " is part of the name.
+  EXPECT_EQ(requests[4].name, "- only a caption");
 }
 
 TEST(EvidenceLines, NamesTaken) {

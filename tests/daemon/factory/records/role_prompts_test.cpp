@@ -17,9 +17,9 @@ CompanyEmployeeEdit employee(std::string name, std::string role, std::optional<s
 }
 
 TEST(RolePrompts, Paths) {
-  EXPECT_TRUE(is_role_prompt_path("roles/dev.md"));
+  EXPECT_TRUE(is_company_markdown_path("roles/dev.md"));
   for (const char* no : {"roles/.hidden/dev.md", "roles/dev.txt", "roles//dev.md", "../dev.md", "roles\\dev.md"})
-    EXPECT_FALSE(is_role_prompt_path(no)) << no;
+    EXPECT_FALSE(is_company_markdown_path(no)) << no;
   EXPECT_TRUE(is_editable_factory_file(".wendro/company/company.toml"));
   EXPECT_FALSE(is_editable_factory_file(".wendro/.secret/x"));
   EXPECT_TRUE(is_editable_factory_file("docs/readme.md"));
