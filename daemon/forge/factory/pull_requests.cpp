@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/core/request_helpers.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/pipelines/ci_state.hpp"
 #include "daemon/forge/gitlab/records.hpp"
 #include "util/log/log.hpp"
@@ -322,11 +323,7 @@ ForgeResult<std::vector<std::string>> azure_devops_pull_files(FactoryAzureDevops
   auto changes = azure_devops_send(a.client, "GET", fmt::format("{}/pullrequests/{}/iterations/{}/changes", *r, number, *last), std::nullopt);
   if (!changes) return std::unexpected(std::move(changes.error()));
   std::vector<std::string> out;
-  if (changes->is_object())
-    if (const json::Value* list = changes->find("changeEntries"); list && list->is_array())
-      for (const auto& entry : list->as_array())
-        if (const json::Value* item = entry.is_object() ? entry.find("item") : nullptr; item)
-          if (auto path = string_member(*item, "path")) out.push_back(without_leading_slashes(*path));
+  for (auto& change : read_pr_changes(ado_array_member(*changes, "changeEntries"))) out.push_back(std::move(change.path));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
 #include "util/text/ascii.hpp"
 
@@ -38,18 +39,6 @@ std::optional<std::uint64_t> id_at(const json::Value& v, std::initializer_list<s
 bool flag(const json::Value& v, std::string_view key) {
   const json::Value* m = member(v, key);
   return m && m->is_bool() && m->as_bool();
-}
-
-AzureDevopsVote vote_of(const json::Value& reviewer) {
-  const json::Value* v = member(reviewer, "vote");
-  std::int64_t n = 0;
-  if (v && v->is_unsigned()) n = static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_unsigned(), 1000));
-  if (v && v->is_signed()) n = v->as_signed();
-  if (n >= 10) return AzureDevopsVote::Approved;
-  if (n >= 1) return AzureDevopsVote::ApprovedWithSuggestions;
-  if (n <= -10) return AzureDevopsVote::Rejected;
-  if (n <= -1) return AzureDevopsVote::WaitingForAuthor;
-  return AzureDevopsVote::NoVote;
 }
 
 template <class T, class F>
@@ -172,19 +161,7 @@ std::optional<AzureDevopsPull> parse_ado_pull_request(const json::Value& v, std:
       if (active && active->is_bool() && !active->as_bool()) continue;
       if (auto name = json_str(l, "name")) p.labels.push_back(*name);
     }
-  if (const json::Value* reviewers = member(v, "reviewers"); reviewers && reviewers->is_array())
-    for (const json::Value& r : reviewers->as_array()) {
-      auto rid = json_str(r, "id");
-      if (!rid) continue;
-      AzureDevopsReviewer one;
-      one.id = *rid;
-      one.display_name = json_str(r, "displayName").value_or("Unknown");
-      one.unique_name = json_str(r, "uniqueName");
-      one.vote = vote_of(r);
-      one.is_required = flag(r, "isRequired");
-      one.is_container = flag(r, "isContainer");
-      p.reviewers.push_back(std::move(one));
-    }
+  p.reviewers = read_reviewers(ado_array_member(v, "reviewers"));
   p.auto_complete = member(v, "autoCompleteSetBy") != nullptr;
   p.web_url = ado_pull_request_url(base_url, org, *project, *repo, *id);
   return p;

@@ -8,6 +8,7 @@
 
 #include "daemon/forge/azure_devops/pipelines/builds.hpp"
 #include "daemon/forge/azure_devops/boards/history.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/readers.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
 #include "util/text/ascii.hpp"
@@ -54,41 +55,7 @@ bool ado_activity_field_shown(std::string_view name) {
 
 std::vector<AzureDevopsWorkItemChange> parse_ado_work_item_activity(const json::Value& updates, const AzureDevopsIdentity& identity,
                                                                      Timestamp since, Timestamp until) {
-  std::vector<AzureDevopsWorkItemChange> out;
-  for (const json::Value* u : ado_value_items(updates)) {
-    const json::Value* by = member(*u, "revisedBy");
-    if (!by) continue;
-    const auto id = json_str(*by, "id");
-    const auto unique = json_str(*by, "uniqueName");
-    const bool mine = (id && text::iequals_ascii(*id, identity.user_id)) || (identity.account && unique && text::iequals_ascii(*unique, *identity.account));
-    if (!mine) continue;
-    const json::Value* fields = member(*u, "fields");
-    if (!fields || !fields->is_object()) continue;
-    const json::Value* changed = member(*fields, "System.ChangedDate");
-    auto at = changed ? ado_timestamp(*changed, "newValue") : std::nullopt;
-    if (!at || *at < since || !(*at < until)) continue;
-    std::string summary;
-    if (const json::Value* state = member(*fields, "System.State")) {
-      auto now = json_str(*state, "newValue");
-      if (!now) continue;
-      auto old = json_str(*state, "oldValue");
-      summary = old ? fmt::format("State: {} -> {}", *old, *now) : "Created as " + *now;
-    } else if (const json::Value* history = member(*fields, "System.History");
-               history && json_str(*history, "newValue") && !text::trim_unicode_space(*json_str(*history, "newValue")).empty()) {
-      summary = "Comment";
-    } else {
-      std::set<std::string> labels;
-      for (const auto& m : fields->as_object())
-        if (ado_activity_field_shown(m.key)) labels.insert(ado_field_label(m.key));
-      if (const json::Value* relations = member(*u, "relations"); relations && relations->is_object() && relations->find("added"))
-        labels.insert("Links");
-      if (labels.empty()) continue;
-      std::string list;
-      for (const auto& l : labels) list += (list.empty() ? "" : ", ") + l;
-      summary = "Edited " + list;
-    }
-    out.push_back(AzureDevopsWorkItemChange{*at, std::move(summary)});
-  }
+  auto out = read_work_item_changes(ado_array_member(updates, "value"), identity, since, until);
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
   return out;
 }

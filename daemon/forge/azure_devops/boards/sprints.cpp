@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/azure_devops/poll/build_report.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/readers.hpp"
 #include "daemon/forge/azure_devops/boards/work_item_ids.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
@@ -106,32 +107,6 @@ bool listed(const std::vector<std::string>& keys, std::string_view key) {
 std::vector<AzureDevopsSprint> parse_ado_sprints(const json::Value& tree, std::string_view org, std::string_view project) {
   std::vector<AzureDevopsSprint> out;
   if (auto name = json_str(tree, "name")) walk(tree, *name, org, project, out);
-  return out;
-}
-
-std::vector<AzureDevopsWorkItemType> parse_ado_work_item_types(const json::Value& reply, std::string_view org,
-                                                                std::string_view project) {
-  std::vector<AzureDevopsWorkItemType> out;
-  for (const json::Value* e : ado_value_items(reply)) {
-    if (const json::Value* disabled = member(*e, "isDisabled"); disabled && disabled->is_bool() && disabled->as_bool()) continue;
-    auto name = json_str(*e, "name");
-    if (!name) continue;
-    AzureDevopsWorkItemType type{std::string(org), std::string(project), *name, json_str(*e, "color"), {}};
-    if (const json::Value* states = member(*e, "states"); states && states->is_array())
-      for (const json::Value& s : states->as_array()) {
-        auto state = json_str(s, "name");
-        auto category = json_str(s, "category");
-        if (!state || !category) continue;
-        std::optional<AzureDevopsStateCategory> c;
-        if (*category == "Proposed") c = AzureDevopsStateCategory::Proposed;
-        if (*category == "InProgress") c = AzureDevopsStateCategory::InProgress;
-        if (*category == "Resolved") c = AzureDevopsStateCategory::Resolved;
-        if (*category == "Completed") c = AzureDevopsStateCategory::Completed;
-        if (*category == "Removed") c = AzureDevopsStateCategory::Removed;
-        if (c) type.states.push_back(AzureDevopsWorkItemState{*state, *c, json_str(s, "color")});
-      }
-    out.push_back(std::move(type));
-  }
   return out;
 }
 
@@ -250,7 +225,7 @@ ForgeResult<void> refresh_sprints_and_types(AzureDevopsClient& client, const std
       note(key + ": work item types", types.error());
       continue;
     }
-    cache.work_item_types[key] = {*types ? parse_ado_work_item_types(**types, org, project) : std::vector<AzureDevopsWorkItemType>{},
+    cache.work_item_types[key] = {*types ? read_work_item_types(ado_array_member(**types, "value"), org, project) : std::vector<AzureDevopsWorkItemType>{},
                                   wendro::Clock::real().now_steady()};
   }
   return {};

@@ -13,8 +13,6 @@
 namespace wendro::forge {
 
 std::vector<AzureDevopsSprint> parse_ado_sprints(const json::Value& tree, std::string_view org, std::string_view project);
-std::vector<AzureDevopsWorkItemType> parse_ado_work_item_types(const json::Value& reply, std::string_view org,
-                                                                std::string_view project);
 // The sprints of the organisation that enclose `today` (UTC calendar days) and are the
 // user's: one of their teams' iterations, or the iteration of one of their work items.
 std::vector<AzureDevopsSprint> current_sprints(const AzureDevopsAccountCache& cache, std::string_view org, std::tm today);

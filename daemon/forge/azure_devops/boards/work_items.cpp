@@ -7,6 +7,7 @@
 #include "daemon/forge/azure_devops/pipelines/builds.hpp"
 #include "daemon/forge/azure_devops/boards/history.hpp"
 #include "daemon/forge/azure_devops/pulls/detail.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/readers.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
 #include "util/text/ascii.hpp"
@@ -104,40 +105,6 @@ std::vector<AzureDevopsComment> parse_ado_work_item_comments(const json::Value& 
   return out;
 }
 
-std::vector<AzureDevopsLinkedPull> parse_ado_linked_pulls(const json::Value& work_item,
-                                                          const std::map<std::string, std::string>& repositories) {
-  std::vector<AzureDevopsLinkedPull> out;
-  const json::Value* relations = work_item.is_object() ? work_item.find("relations") : nullptr;
-  if (!relations || !relations->is_array()) return out;
-  constexpr std::string_view prefix = "vstfs:///Git/PullRequestId/";
-  for (const json::Value& r : relations->as_array()) {
-    if (json_str(r, "rel") != "ArtifactLink") continue;
-    auto url = json_str(r, "url");
-    if (!url || !url->starts_with(prefix)) continue;
-    std::string rest = url->substr(prefix.size());
-    for (std::string_view enc : {"%2F", "%2f"})
-      for (std::size_t at; (at = rest.find(enc)) != std::string::npos;) rest.replace(at, 3, "/");
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-      auto slash = rest.find('/', start);
-      parts.push_back(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    if (parts.size() < 3 || parts[2].empty() || parts[2].size() > 19) continue;
-    std::uint64_t n = 0;
-    bool ok = true;
-    for (char c : parts[2]) {
-      if (c < '0' || c > '9') ok = false;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (!ok) continue;
-    auto mapped = repositories.find(text::ascii_lower(parts[1]));
-    out.push_back(AzureDevopsLinkedPull{mapped != repositories.end() ? mapped->second : parts[1], n});
-  }
-  return out;
-}
-
 ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& client, const Uuid& account_id,
                                                              std::string_view base_url, std::string_view org, std::uint64_t id,
                                                              const std::map<std::string, std::string>& repositories) {
@@ -172,7 +139,8 @@ ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& 
   auto updates = azure_devops_get_optional(client, project + fmt::format("/_apis/wit/workItems/{}/updates?$top=200&$skip={}&api-version=7.1", id, skip));
   if (!updates) return std::unexpected(std::move(updates.error()));
   if (*updates) detail.history = parse_ado_work_item_history(**updates, repositories);
-  detail.pull_requests = parse_ado_linked_pulls(*reply, repositories);
+  for (auto& [repo, pull_id] : read_work_item_pull_request_links(ado_array_member(*reply, "relations"), repositories))
+    detail.pull_requests.push_back(AzureDevopsLinkedPull{std::move(repo), pull_id});
   detail.history_truncated = skip != 0;
   detail.work_item = std::move(*item);
   return detail;

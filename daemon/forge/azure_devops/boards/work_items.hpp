@@ -32,10 +32,6 @@ namespace wendro::forge {
 
 // The comments of a work item comments reply ("comments"), deleted ones left out.
 std::vector<AzureDevopsComment> parse_ado_work_item_comments(const json::Value& reply);
-// The pull requests among a work item's relations; repository ids (lower-cased) named by the
-// map, else as written.
-std::vector<AzureDevopsLinkedPull> parse_ado_linked_pulls(const json::Value& work_item,
-                                                          const std::map<std::string, std::string>& repositories);
 // The work item with its texts, comments, allowed states, linked pull requests and its last
 // 200 updates as history.
 ForgeResult<AzureDevopsWorkItemDetail> read_work_item_detail(AzureDevopsClient& client, const Uuid& account_id,

@@ -1,9 +1,11 @@
 #include "daemon/forge/azure_devops/pipelines/builds.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/names.hpp"
 #include "daemon/forge/azure_devops/api/readers.hpp"
 #include "daemon/forge/core/log_text.hpp"
@@ -40,35 +42,13 @@ std::string project_api_prefix(std::string_view org, std::string_view project) {
 }
 
 std::vector<AzureDevopsTimelineRecord> parse_ado_timeline(const json::Value& reply) {
-  std::vector<std::pair<std::uint64_t, AzureDevopsTimelineRecord>> ordered;
-  const json::Value* records = member(reply, "records");
-  if (!records || !records->is_array()) return {};
-  for (const json::Value& r : records->as_array()) {
-    auto id = json_str(r, "id");
-    if (!id) continue;
-    AzureDevopsTimelineRecord t;
-    t.id = *id;
-    t.parent_id = json_str(r, "parentId");
-    t.record_type = json_str(r, "type").value_or("Task");
-    t.name = json_str(r, "name").value_or("");
-    t.state = json_str(r, "state").value_or("pending");
-    t.result = json_str(r, "result");
-    if (const json::Value* log = member(r, "log"))
-      if (const json::Value* lid = member(*log, "id"); lid && lid->is_unsigned()) t.log_id = lid->as_unsigned();
-    t.started_at = ado_timestamp(r, "startTime");
-    t.finished_at = ado_timestamp(r, "finishTime");
-    if (const json::Value* n = member(r, "errorCount"); n && n->is_unsigned()) t.error_count = n->as_unsigned();
-    if (const json::Value* issues = member(r, "issues"); issues && issues->is_array())
-      for (const json::Value& i : issues->as_array()) {
-        if (t.issues.size() == 5) break;
-        if (auto m = json_str(i, "message")) t.issues.push_back(first_chars(*m, 500));
-      }
-    const json::Value* order = member(r, "order");
-    ordered.emplace_back(order && order->is_unsigned() ? order->as_unsigned() : UINT64_MAX, std::move(t));
-  }
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto ordered = read_timeline_records(ado_array_member(reply, "records"));
+  // By "order"; records without one last, each group in the reply's order.
+  std::stable_sort(ordered.begin(), ordered.end(), [](const OrderedTimelineRecord& a, const OrderedTimelineRecord& b) {
+    return a.order.value_or(UINT64_MAX) < b.order.value_or(UINT64_MAX);
+  });
   std::vector<AzureDevopsTimelineRecord> out;
-  for (auto& [order, t] : ordered) out.push_back(std::move(t));
+  for (auto& entry : ordered) out.push_back(std::move(entry.record));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/forge/azure_devops/pipelines/builds.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/names.hpp"
 #include "daemon/forge/core/request_helpers.hpp"
 #include "util/text/ascii.hpp"
@@ -50,21 +51,6 @@ PullCi ado_builds_ci_state(const json::Value& builds_reply, std::string_view hea
   return out;
 }
 
-std::vector<FailedTimelineRecord> failed_timeline_records(const json::Value& timeline) {
-  std::vector<FailedTimelineRecord> out;
-  const json::Value* records = member(&timeline, "records");
-  if (!records || !records->is_array()) return out;
-  for (const json::Value& r : records->as_array()) {
-    if (text_of(member(&r, "type")) != std::optional<std::string_view>("Task")) continue;
-    if (text_of(member(&r, "result")) != std::optional<std::string_view>("failed")) continue;
-    const auto name = text_of(member(&r, "name"));
-    const json::Value* log_id = member(member(&r, "log"), "id");
-    if (!name || !log_id || !log_id->is_unsigned()) continue;
-    out.push_back({std::string(*name), log_id->as_unsigned()});
-  }
-  return out;
-}
-
 ForgeResult<PullCi> ado_pull_ci_state(AzureDevopsClient& client, std::string_view repo_spec, std::uint64_t pull_number,
                                       std::string_view head_sha) {
   auto prefix = spec_prefix(repo_spec);
@@ -88,14 +74,14 @@ ForgeResult<std::string> ado_failed_build_logs(AzureDevopsClient& client, std::s
     if (!timeline) return std::unexpected(std::move(timeline.error()));
     // The remaining timelines are still read once the sections are full: a failed read of any
     // of them fails the whole text, as for the first ones.
-    for (const FailedTimelineRecord& record : failed_timeline_records(*timeline)) {
+    for (const auto& [task, log_id] : read_failed_timeline_tasks(ado_array_member(*timeline, "records"))) {
       if (sections.size() >= kCiLogSections) break;
       std::string log;
-      if (auto tail = azure_devops_get_text_tail(client, fmt::format("{}/logs/{}", build, record.log_id), kCiLogTailBytes))
+      if (auto tail = azure_devops_get_text_tail(client, fmt::format("{}/logs/{}", build, log_id), kCiLogTailBytes))
         log = text::lossy_utf8(tail->bytes);
       else
         log = fmt::format("(log unavailable: {})", tail.error().to_string());
-      sections.push_back(fmt::format("## build {} / {}\n{}", build_id, record.name, log));
+      sections.push_back(fmt::format("## build {} / {}\n{}", build_id, task, log));
     }
   }
   std::string joined;

@@ -30,13 +30,6 @@ struct PullCi {
 // regard to ASCII case): a build not completed makes it pending, whatever else failed.
 PullCi ado_builds_ci_state(const json::Value& builds_reply, std::string_view head_sha);
 
-struct FailedTimelineRecord {
-  std::string name;
-  std::uint64_t log_id = 0;
-};
-// The failed tasks of a build timeline that name themselves and have a log, in order.
-std::vector<FailedTimelineRecord> failed_timeline_records(const json::Value& timeline);
-
 // The newest 30 builds of the pull request's merge reference, judged for the head commit.
 // `repo_spec` is "organization/project/repository".
 ForgeResult<PullCi> ado_pull_ci_state(AzureDevopsClient& client, std::string_view repo_spec, std::uint64_t pull_number,

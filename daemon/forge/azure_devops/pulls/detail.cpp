@@ -25,95 +25,15 @@ const json::Value* member(const json::Value& v, std::string_view key) {
   return m && !m->is_null() ? m : nullptr;
 }
 
-bool is_true(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->is_bool() && m->as_bool();
-}
-
 std::optional<std::uint64_t> id_of(const json::Value& v, std::string_view key) {
   const json::Value* m = member(v, key);
   if (!m || !m->is_unsigned()) return std::nullopt;
   return m->as_unsigned();
 }
 
-std::string without_leading_slashes(std::string_view p) {
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  return std::string(p);
-}
-
 bool is_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
 }  // namespace
-
-std::optional<AzureDevopsComment> parse_ado_comment(const json::Value& e, std::string_view content_key,
-                                                    std::string_view author_key, std::string_view time_key) {
-  if (is_true(e, "isDeleted")) return std::nullopt;
-  auto id = id_of(e, "id");
-  auto at = ado_timestamp(e, time_key);
-  if (!id || !at) return std::nullopt;
-  AzureDevopsComment c;
-  c.id = *id;
-  const json::Value* author = member(e, author_key);
-  c.author = (author ? json_str(*author, "displayName") : std::nullopt).value_or("Unknown");
-  c.content = json_str(e, content_key).value_or("");
-  c.published_at = *at;
-  c.comment_type = json_str(e, "commentType").value_or("text");
-  return c;
-}
-
-std::vector<AzureDevopsThread> parse_ado_threads(const json::Value& reply) {
-  std::vector<AzureDevopsThread> out;
-  for (const json::Value* t : ado_value_items(reply)) {
-    if (is_true(*t, "isDeleted")) continue;
-    const json::Value* comments = member(*t, "comments");
-    if (!comments || !comments->is_array()) continue;
-    AzureDevopsThread thread;
-    for (const json::Value& c : comments->as_array())
-      if (auto one = parse_ado_comment(c, "content", "author", "publishedDate")) thread.comments.push_back(std::move(*one));
-    auto id = id_of(*t, "id");
-    if (thread.comments.empty() || !id) continue;
-    thread.id = *id;
-    thread.status = json_str(*t, "status");
-    if (thread.status == "unknown") thread.status.reset();
-    if (const json::Value* context = member(*t, "threadContext")) {
-      if (auto path = json_str(*context, "filePath")) thread.file_path = without_leading_slashes(*path);
-      const json::Value* start = member(*context, "rightFileStart");
-      if (!start) start = member(*context, "leftFileStart");
-      if (start) thread.line = id_of(*start, "line");
-    }
-    out.push_back(std::move(thread));
-  }
-  std::stable_sort(out.begin(), out.end(), [](const AzureDevopsThread& a, const AzureDevopsThread& b) {
-    return a.comments.front().published_at < b.comments.front().published_at;
-  });
-  return out;
-}
-
-std::vector<AzureDevopsChangeEntry> parse_ado_change_entries(const json::Value& reply) {
-  std::vector<AzureDevopsChangeEntry> out;
-  const json::Value* entries = member(reply, "changeEntries");
-  if (!entries || !entries->is_array()) return out;
-  for (const json::Value& e : entries->as_array()) {
-    const json::Value* item = member(e, "item");
-    if (!item || json_str(*item, "gitObjectType") == "tree" || is_true(*item, "isFolder")) continue;
-    auto path = json_str(*item, "path");
-    if (!path) continue;
-    AzureDevopsChangeEntry c;
-    const std::string type = json_str(e, "changeType").value_or("edit");
-    c.change_kind = type.find("add") != std::string::npos      ? "added"
-                    : type.find("delete") != std::string::npos ? "removed"
-                    : type.find("rename") != std::string::npos ? "renamed"
-                                                               : "modified";
-    c.path = without_leading_slashes(*path);
-    auto original = json_str(e, "originalPath");
-    if (!original) original = json_str(e, "sourceServerItem");
-    if (original) c.original_path = without_leading_slashes(*original);
-    c.object_id = json_str(*item, "objectId");
-    c.original_object_id = json_str(*item, "originalObjectId");
-    out.push_back(std::move(c));
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> latest_ado_iteration_id(const json::Value& reply) {
   std::optional<std::uint64_t> latest;
@@ -176,40 +96,12 @@ std::vector<AzureDevopsPolicy> parse_ado_pull_statuses(const json::Value& reply)
   return out;
 }
 
-std::vector<AzureDevopsPolicyEvaluation> parse_ado_policy_evaluations(const json::Value& reply, std::string_view base_url,
-                                                                     std::string_view org, std::string_view project) {
-  std::vector<AzureDevopsPolicyEvaluation> out;
-  for (const json::Value* e : ado_value_items(reply)) {
-    const json::Value* configuration = member(*e, "configuration");
-    if (!configuration) continue;
-    if (const json::Value* enabled = member(*configuration, "isEnabled"); enabled && enabled->is_bool() && !enabled->as_bool()) continue;
-    auto evaluation_id = json_str(*e, "evaluationId");
-    if (!evaluation_id) continue;
-    AzureDevopsPolicyEvaluation ev;
-    ev.evaluation_id = *evaluation_id;
-    const json::Value* context = member(*e, "context");
-    if (context) ev.policy.build_id = id_of(*context, "buildId");
-    const json::Value* settings = member(*configuration, "settings");
-    const json::Value* type = member(*configuration, "type");
-    std::optional<std::string> name = settings ? json_str(*settings, "displayName") : std::nullopt;
-    if (!name && context) name = json_str(*context, "buildDefinitionName");
-    if (!name && type) name = json_str(*type, "displayName");
-    ev.policy.name = name.value_or("Policy");
-    ev.policy.status = json_str(*e, "status").value_or("queued");
-    ev.policy.is_blocking = is_true(*configuration, "isBlocking");
-    if (ev.policy.build_id) ev.policy.web_url = ado_build_url(base_url, org, project, *ev.policy.build_id);
-    ev.is_build = ev.policy.build_id.has_value() || (type && json_str(*type, "displayName") == "Build");
-    out.push_back(std::move(ev));
-  }
-  return out;
-}
-
-ForgeResult<GithubPrFile> pull_file_diff(const AzureDevopsChangeEntry& change, const FileVersion& old_version,
+ForgeResult<GithubPrFile> pull_file_diff(const PullFileChange& change, const FileVersion& old_version,
                                          const FileVersion& new_version, std::size_t& budget, bool& files_truncated) {
   GithubPrFile file;
   file.filename = change.path;
-  file.status = change.change_kind;
-  if (change.change_kind == "renamed") file.previous_filename = change.original_path;
+  file.status = change.status;
+  if (change.status == "renamed") file.previous_filename = change.original_path;
   if (old_version.bytes && new_version.bytes) {
     if (is_binary(*old_version.bytes) || is_binary(*new_version.bytes)) return file;
     auto diff = unified_line_diff(text::lossy_utf8(*old_version.bytes), text::lossy_utf8(*new_version.bytes));
@@ -257,15 +149,18 @@ ForgeResult<AzureDevopsPullDetail> read_pull_detail(AzureDevopsClient& client, c
 
   auto threads = azure_devops_get(client, pull_path + "/threads");
   if (!threads) return std::unexpected(std::move(threads.error()));
-  detail.threads = parse_ado_threads(*threads);
+  detail.threads = read_pr_threads(ado_array_member(*threads, "value"));
+  std::stable_sort(detail.threads.begin(), detail.threads.end(), [](const AzureDevopsThread& a, const AzureDevopsThread& b) {
+    return a.comments.front().published_at < b.comments.front().published_at;
+  });
 
   std::vector<std::string> build_states;
   if (project_id) {
     auto evaluations = azure_devops_get_optional(client, policy_evaluations_path(project_path, *project_id, pull_id));
     if (!evaluations) return std::unexpected(std::move(evaluations.error()));
     if (*evaluations)
-      for (auto& ev : parse_ado_policy_evaluations(**evaluations, client.base_url, org, project)) {
-        if (ev.is_build) build_states.push_back(ev.policy.status);
+      for (auto& ev : read_policy_evaluations(ado_array_member(**evaluations, "value"), client.base_url, org, project)) {
+        if (ev.build_policy) build_states.push_back(ev.policy.status);
         detail.policies.push_back(std::move(ev.policy));
       }
   }
@@ -295,7 +190,7 @@ ForgeResult<AzureDevopsPullDetail> read_pull_detail(AzureDevopsClient& client, c
   if (auto latest = latest_ado_iteration_id(*iterations)) {
     auto changes = azure_devops_get(client, pull_path + fmt::format("/iterations/{}/changes?$top=2000&$compareTo=0", *latest));
     if (!changes) return std::unexpected(std::move(changes.error()));
-    auto entries = parse_ado_change_entries(*changes);
+    auto entries = read_pr_changes(ado_array_member(*changes, "changeEntries"));
     if (entries.size() > kPullFilesListed) {
       entries.resize(kPullFilesListed);
       detail.files_truncated = true;
@@ -324,8 +219,8 @@ ForgeResult<AzureDevopsPullDetail> read_pull_detail(AzureDevopsClient& client, c
     };
     std::size_t budget = kDiffBudget;
     for (const auto& change : entries) {
-      const FileVersion old_version = read_version(change.original_object_id, change.change_kind != "added");
-      const FileVersion new_version = read_version(change.object_id, change.change_kind != "removed");
+      const FileVersion old_version = read_version(change.original_object_id, change.status != "added");
+      const FileVersion new_version = read_version(change.object_id, change.status != "removed");
       auto file = pull_file_diff(change, old_version, new_version, budget, detail.files_truncated);
       if (!file) return std::unexpected(std::move(file.error()));
       detail.files.push_back(std::move(*file));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/forge/azure_devops/api/client.hpp"
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "protocol/azure_devops/azure_devops_detail.hpp"
 
 namespace wendro::forge {
@@ -19,29 +20,9 @@ inline constexpr std::size_t kPullFilesListed = 300;
 inline constexpr std::size_t kDiffBudget = 524288;
 inline constexpr std::size_t kFileReadLimit = 524288;
 
-struct AzureDevopsChangeEntry {
-  std::string path;
-  std::string change_kind;  // "added", "removed", "renamed" or "modified"
-  std::optional<std::string> original_path;
-  std::optional<std::string> object_id;
-  std::optional<std::string> original_object_id;
-};
-
-struct AzureDevopsPolicyEvaluation {
-  AzureDevopsPolicy policy;
-  std::string evaluation_id;
-  bool is_build = false;
-};
-
-std::optional<AzureDevopsComment> parse_ado_comment(const json::Value& element, std::string_view content_key,
-                                                    std::string_view author_key, std::string_view time_key);
-std::vector<AzureDevopsThread> parse_ado_threads(const json::Value& reply);
-std::vector<AzureDevopsChangeEntry> parse_ado_change_entries(const json::Value& reply);
 std::optional<std::uint64_t> latest_ado_iteration_id(const json::Value& reply);
 std::vector<std::uint64_t> parse_ado_work_item_refs(const json::Value& reply);
 std::vector<AzureDevopsPolicy> parse_ado_pull_statuses(const json::Value& reply);
-std::vector<AzureDevopsPolicyEvaluation> parse_ado_policy_evaluations(const json::Value& reply, std::string_view base_url,
-                                                                     std::string_view org, std::string_view project);
 
 // One version of a file as read: its bytes, too large, or the read's failure; none when the
 // file has no such version.
@@ -52,7 +33,7 @@ struct FileVersion {
 };
 // The file entry of one change from its two versions; the budget and the truncated flag are
 // shared by all files of the detail. Fails only on a throttled read.
-ForgeResult<GithubPrFile> pull_file_diff(const AzureDevopsChangeEntry& change, const FileVersion& old_version,
+ForgeResult<GithubPrFile> pull_file_diff(const PullFileChange& change, const FileVersion& old_version,
                                          const FileVersion& new_version, std::size_t& budget, bool& files_truncated);
 
 ForgeResult<AzureDevopsPullDetail> read_pull_detail(AzureDevopsClient& client, const Uuid& account_id,

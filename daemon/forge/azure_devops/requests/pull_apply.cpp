@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/forge/azure_devops/api/item_readers.hpp"
 #include "daemon/forge/azure_devops/api/names.hpp"
 #include "daemon/forge/azure_devops/pulls/detail.hpp"
 #include "daemon/forge/azure_devops/api/readers.hpp"
@@ -57,27 +58,6 @@ json::Value completion_options(const AzureDevopsAccountConfig& account, std::opt
   return object({{"mergeStrategy", json::Value(strategy_text(strategy.value_or(account.merge_strategy)))},
                  {"deleteSourceBranch", json::Value(delete_source.value_or(account.delete_source_branch))},
                  {"transitionWorkItems", json::Value(transition)}});
-}
-
-// The evaluation id of a build policy evaluation that failed or expired (and so may be queued
-// again); none for any other evaluation, a disabled policy or one without an id.
-std::optional<std::string> azure_devops_requeue_candidate(const json::Value& e) {
-  const json::Value* configuration = e.is_object() ? e.find("configuration") : nullptr;
-  if (!configuration || configuration->is_null()) return std::nullopt;
-  if (const json::Value* enabled = configuration->is_object() ? configuration->find("isEnabled") : nullptr;
-      enabled && enabled->is_bool() && !enabled->as_bool())
-    return std::nullopt;
-  auto id = json_str(e, "evaluationId");
-  if (!id) return std::nullopt;
-  const json::Value* context = e.find("context");
-  const bool has_build = context && context->is_object() && context->find("buildId") && context->find("buildId")->is_unsigned();
-  const json::Value* type = configuration->is_object() ? configuration->find("type") : nullptr;
-  const bool build_type = type && json_str(*type, "displayName") == "Build";
-  if (!has_build && !build_type) return std::nullopt;
-  const json::Value* expired = context && context->is_object() ? context->find("isExpired") : nullptr;
-  const auto status = json_str(e, "status");
-  if ((expired && expired->is_bool() && expired->as_bool()) || status == "rejected" || status == "broken") return id;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -186,10 +166,10 @@ Result<std::string> apply_pull_action(AzureDevopsAccountClient& access, std::str
           auto evaluations = send("GET", policy_evaluations_path(project_path, project_id->as_string(), pull_id), std::nullopt);
           if (!evaluations) return std::unexpected(evaluations.error());
           std::vector<std::string> ids;
-          for (const json::Value* e : ado_value_items(*evaluations)) {
-            auto id = azure_devops_requeue_candidate(*e);
-            if (id) ids.push_back(*id);
-          }
+          const auto key = parse_repo_key(repo_key);
+          const std::string project_name = key ? std::string(key->project) : std::string();
+          for (auto& e : read_policy_evaluations(ado_array_member(*evaluations, "value"), client.base_url, org, project_name))
+            if (e.needs_attention) ids.push_back(std::move(e.evaluation_id));
           if (ids.empty()) return fail("no failed or expired build policies to re-queue");
           for (const auto& id : ids) {
             auto sent = send("PATCH", project_path + "/_apis/policy/evaluations/" + percent_encode_into(id) + "?api-version=7.1-preview.1",

@@ -55,7 +55,8 @@ ForgeResult<std::vector<std::uint64_t>> github_issue_dependency_numbers(GithubCl
                                                                         std::uint64_t number, std::string_view kind) {
   auto reply = github_get_json(client, fmt::format("/repos/{}/issues/{}/dependencies/{}?per_page=100", repo, number, kind));
   if (!reply) return forge_fail(std::move(reply.error()));
-  return issue_numbers_in_repo(reply->value, repo);
+  if (!reply->value.is_array()) return std::vector<std::uint64_t>{};
+  return read_same_repo_issue_numbers(reply->value.as_array(), same_repo_suffix(repo));
 }
 
 }  // namespace wendro::forge

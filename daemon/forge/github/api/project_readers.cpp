@@ -46,10 +46,15 @@ std::vector<std::string> names_of(const json::Value& content, std::string_view l
 
 }  // namespace
 
+const json::Array* connection_node_array(const json::Value& connection) {
+  const json::Value* nodes = member(connection, "nodes");
+  return nodes && nodes->is_array() ? &nodes->as_array() : nullptr;
+}
+
 const json::Array& connection_nodes(const json::Value& connection) {
   static const json::Array none;
-  const json::Value* nodes = member(connection, "nodes");
-  return nodes && nodes->is_array() ? nodes->as_array() : none;
+  const json::Array* nodes = connection_node_array(connection);
+  return nodes ? *nodes : none;
 }
 
 bool has_next_page(const json::Value& connection) {
@@ -57,7 +62,7 @@ bool has_next_page(const json::Value& connection) {
   return more && more->is_bool() && more->as_bool();
 }
 
-std::optional<GithubProject> read_project(const json::Value& node) {
+std::optional<GithubProject> read_github_project_node(const json::Value& node) {
   auto id = text_of(node, "id");
   auto title = text_of(node, "title");
   const json::Value* number = member(node, "number");
@@ -73,11 +78,24 @@ std::optional<GithubProject> read_project(const json::Value& node) {
   return p;
 }
 
-std::pair<std::vector<GithubProject>, bool> read_projects_page(const json::Value& connection) {
+std::vector<GithubProject> read_github_project_nodes(const json::Array* nodes) {
   std::vector<GithubProject> out;
-  for (const auto& n : connection_nodes(connection))
-    if (auto p = read_project(n)) out.push_back(std::move(*p));
-  return {std::move(out), has_next_page(connection)};
+  if (!nodes) return out;
+  for (const auto& n : *nodes)
+    if (auto p = read_github_project_node(n)) out.push_back(std::move(*p));
+  return out;
+}
+
+std::vector<std::string> read_github_node_logins(const json::Array* nodes) {
+  std::vector<std::string> out;
+  if (!nodes) return out;
+  for (const auto& n : *nodes)
+    if (auto login = text_of(n, "login")) out.push_back(std::move(*login));
+  return out;
+}
+
+std::pair<std::vector<GithubProject>, bool> read_projects_page(const json::Value& connection) {
+  return {read_github_project_nodes(connection_node_array(connection)), has_next_page(connection)};
 }
 
 std::vector<GithubProject> sort_projects(std::vector<GithubProject> projects) {
@@ -117,7 +135,10 @@ std::optional<GithubProjectItem> read_project_item(const json::Value& node) {
   }
   if (const json::Value* number = member(*content, "number"); number && number->is_unsigned()) item.number = number->as_unsigned();
   if (const json::Value* draft = member(*content, "isDraft")) item.draft = draft->is_bool() && draft->as_bool();
-  item.assignees = names_of(*content, "assignees", "login");
+  if (const json::Value* assignees = member(*content, "assignees")) {
+    item.assignees = read_github_node_logins(connection_node_array(*assignees));
+    if (item.assignees.size() > kItemListCap) item.assignees.resize(kItemListCap);
+  }
   item.labels = names_of(*content, "labels", "name");
   item.url = text_of(*content, "url");
   item.status = text_at(node, "fieldValueByName", "optionId");

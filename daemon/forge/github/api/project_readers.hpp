@@ -18,7 +18,15 @@ namespace wendro::forge {
 
 inline constexpr std::size_t kGraphqlIdMax = 256;
 
-std::optional<GithubProject> read_project(const json::Value& node);
+// One node of a projects connection: nothing without a text "id" and "title" and a
+// non-negative integer "number".
+std::optional<GithubProject> read_github_project_node(const json::Value& node);
+// The projects of a "nodes" array, in order; nothing for no array. Refused and null nodes are
+// passed over.
+std::vector<GithubProject> read_github_project_nodes(const json::Array* nodes);
+// The text "login" of each node of a "nodes" array (organisations, assignees), in order;
+// nothing for no array. Null nodes and nodes without a text login are passed over.
+std::vector<std::string> read_github_node_logins(const json::Array* nodes);
 // The projects of a connection's "nodes" and its "/pageInfo/hasNextPage".
 std::pair<std::vector<GithubProject>, bool> read_projects_page(const json::Value& connection);
 // Repeated ids dropped (the first stays), then open before closed, by owner, by title (both
@@ -31,6 +39,8 @@ struct StatusField {
   std::vector<GithubProjectStatusOption> options;
 };
 std::optional<StatusField> read_status_field(const json::Value& project_node);
+// A connection's "nodes" when it is an array, else none.
+const json::Array* connection_node_array(const json::Value& connection);
 const json::Array& connection_nodes(const json::Value& connection);
 bool has_next_page(const json::Value& connection);
 // "'{value}' is not a GitHub {kind} id" unless 1 to 256 bytes of letters, digits, "-", "_", "=".

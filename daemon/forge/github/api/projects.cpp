@@ -79,8 +79,7 @@ ForgeResult<std::pair<std::vector<GithubProject>, bool>> list_github_projects(Gi
   std::vector<std::string> orgs;
   if (const json::Value* o = member(*viewer, "organizations")) {
     truncated |= has_next_page(*o);
-    for (const auto& n : connection_nodes(*o))
-      if (const json::Value* login = member(n, "login"); login && login->is_string()) orgs.push_back(login->as_string());
+    orgs = read_github_node_logins(connection_node_array(*o));
   }
   for (const auto& org : orgs) {
     auto data = github_graphql(client, with_fragment(kOrganizationQuery), object_of({{"login", json::Value(org)}}));
@@ -112,7 +111,7 @@ ForgeResult<GithubProjectBoard> read_github_project_board(GithubClient& client, 
     if (!node || node->is_null() || !member(*node, "id"))
       return forge_fail(plain("the project does not exist or this token cannot see it"));
     if (!have_project) {
-      auto project = read_project(*node);
+      auto project = read_github_project_node(*node);
       if (!project) return forge_fail(plain("GitHub returned an unreadable project"));
       board.project = std::move(*project);
       have_project = true;

@@ -482,16 +482,16 @@ std::set<std::uint64_t> failed_actions_run_ids(const json::Value& page) {
   return out;
 }
 
-std::vector<std::uint64_t> issue_numbers_in_repo(const json::Value& list, std::string_view repo) {
+std::vector<std::uint64_t> read_same_repo_issue_numbers(const json::Array& list, std::string_view suffix) {
   std::vector<std::uint64_t> out;
-  if (!list.is_array()) return out;
-  const std::string suffix = "/repos/" + text::ascii_lower(repo);
-  for (const auto& e : list.as_array()) {
+  for (const auto& e : list) {
     auto url = text_of(e, "repository_url");
-    auto number = count_of(e, "number");
-    if (url && number && text::ascii_lower(*url).ends_with(suffix)) out.push_back(*number);
+    if (!url || !text::ascii_lower(*url).ends_with(suffix)) continue;
+    if (auto number = count_of(e, "number")) out.push_back(*number);
   }
   return out;
 }
+
+std::string same_repo_suffix(std::string_view repo) { return "/repos/" + text::ascii_lower(repo); }
 
 }  // namespace wendro::forge

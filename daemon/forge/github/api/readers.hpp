@@ -69,8 +69,12 @@ inline bool has_actions_run_id(const json::Value& check_run) { return actions_ru
 bool is_failed_actions_check_run(const json::Value& check_run);
 // The ids of the Actions runs with a failed check, ascending, each once.
 std::set<std::uint64_t> failed_actions_run_ids(const json::Value& check_runs_page);
-// The numbers of the elements whose "repository_url" names the repository (ASCII case ignored).
-std::vector<std::uint64_t> issue_numbers_in_repo(const json::Value& list, std::string_view repo);
+// The numbers of the issues of one repository in an issue list, in order: an element counts
+// when its text "repository_url", ASCII letters lower-cased, ends with `suffix` ("/repos/"
+// and the lower-cased owner/name) and its "number" is a non-negative integer.
+std::vector<std::uint64_t> read_same_repo_issue_numbers(const json::Array& list, std::string_view suffix);
+// The suffix that read_same_repo_issue_numbers takes for the repository "owner/name".
+std::string same_repo_suffix(std::string_view repo);
 
 bool is_active_run_status(std::string_view status);
 // ASCII letters compare equal in either case; other bytes must match.

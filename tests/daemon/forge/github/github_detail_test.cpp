@@ -151,7 +151,7 @@ TEST(GithubSummaries, FailedActionsRunIdsAndIssueNumbers) {
   auto mixed = parse(R"([{"repository_url":"https://api/repos/Owner/Repo","number":1},
                          {"repository_url":"https://api/repos/owner/other","number":2},
                          {"repository_url":"https://api/repos/owner/repo","number":-3}])");
-  EXPECT_EQ(issue_numbers_in_repo(mixed, "owner/repo"), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(read_same_repo_issue_numbers(mixed.as_array(), same_repo_suffix("owner/repo")), std::vector<std::uint64_t>{1});
 }
 
 TEST(GithubSummaries, JobsReadAsActionsCheckRuns) {

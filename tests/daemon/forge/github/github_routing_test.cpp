@@ -307,7 +307,7 @@ TEST(GithubProjectReaders, ItemsProjectsAndIds) {
   std::vector<std::string> titles;
   for (const auto& p : sorted) titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"A", "b", "c"}));
-  EXPECT_EQ(read_project(parse(R"({"id":"x","number":1,"title":"t"})"))->owner, "");
+  EXPECT_EQ(read_github_project_node(parse(R"({"id":"x","number":1,"title":"t"})"))->owner, "");
 
   for (std::string bad : {std::string(257, 'a'), std::string(), std::string("a/b")})
     EXPECT_EQ(check_github_node_id(bad, "project").error().message(), "'" + bad + "' is not a GitHub project id");
