@@ -3,6 +3,8 @@
 // runs' claims released once, the 410 rule, the change budget, an outage that loses nothing and
 // an issue listing that never ends.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -541,6 +543,31 @@ TEST_F(Intake, LabelledIssuesBecomeCardsOfTheRepositorysNewProject) {
   clock.advance(std::chrono::seconds(1));
   intake();
   EXPECT_GT(mirror_fetches(), fetched);
+}
+
+TEST_F(Intake, ASavedRulesFileIsSeenAtOnceAfterTheCacheIsCleared) {
+  snapshot = {issue("acme/widget", 1, "Add hello", {"factory"}), issue("acme/widget", 2, "Add goodbye", {"robot"})};
+  intake();
+  auto made = factory_projects(*engine_, account, "acme/widget");
+  ASSERT_TRUE(made && *made);
+  auto filed = [&] {
+    std::set<std::uint64_t> numbers;
+    for (const auto& c : cards())
+      if (c.project_id == (*made)->id && issue_of(c)) numbers.insert(*issue_of(c));
+    return numbers;
+  };
+  ASSERT_EQ(filed(), (std::set<std::uint64_t>{1}));
+  const std::string q = forge_fakes::shell_word(seed_.string());
+  ASSERT_EQ(std::system(("printf 'check = \"true\"\\nintake_label = \"robot\"\\n' > " + q + "/.wendro/factory/factory.toml && git -C " + q +
+                         " -c user.name=o -c user.email=o@o commit -qam relabel && git -C " + q + " push -q " +
+                         forge_fakes::shell_word((dir_.path() / "git" / "acme" / "widget.git").string()) + " main")
+                            .c_str()),
+            0);
+  intake();
+  EXPECT_EQ(filed(), (std::set<std::uint64_t>{1})) << "within 600 s the kept rules stand";
+  engine_->clear_intake_cache();
+  intake();
+  EXPECT_EQ(filed(), (std::set<std::uint64_t>{1, 2})) << "the saved file is read on the next pass";
 }
 
 TEST_F(Intake, ARepositoryWithoutRulesGetsNoProject) {
