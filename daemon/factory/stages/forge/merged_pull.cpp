@@ -40,7 +40,10 @@ boost::asio::awaitable<Result<std::optional<FactoryState>>> follow_merged_pull(c
   const std::shared_ptr<const RunForgeAccess> held = std::move(*access);
   auto credential = co_await run_forge(held->credentials, item);
   if (!credential) co_return Out(std::unexpected(std::move(credential.error())));
-  if (credential->forge == FactoryForgeCredential::Forge::Github && item.account_id && held->snapshot_pull &&
+  // The snapshot stands for an unchanged pull request, never for one the factory itself just
+  // asked GitHub to merge: that merge would otherwise wait for the next poll.
+  const bool merge_sent = internal.merge_sent_sha && internal.merge_sent_sha == internal.pushed_sha;
+  if (credential->forge == FactoryForgeCredential::Forge::Github && item.account_id && !merge_sent && held->snapshot_pull &&
       held->snapshot_pull(*item.account_id, item.repo, number))
     co_return Out(std::nullopt);
   auto handle = pull_handle(*credential, held->endpoints);

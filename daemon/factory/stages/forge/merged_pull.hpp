@@ -19,7 +19,8 @@ namespace wendro::factory {
 bool sampled_for_audit(const FactoryItem& item);
 
 // None while the pull request is open (a GitHub pull request the account's published snapshot
-// still lists is open without asking GitHub), `abandoned` when it was closed unmerged,
+// still lists is open without asking GitHub, unless the factory sent its merge for the pushed
+// head), `abandoned` when it was closed unmerged,
 // `merged` once merged; the caller stores the item and moves it to that state. An error leaves
 // the item where it is for a later pass (`merged_at` and `audit` may already be set).
 boost::asio::awaitable<Result<std::optional<FactoryState>>> follow_merged_pull(const FactoryEngine& engine, FactoryItem& item,
