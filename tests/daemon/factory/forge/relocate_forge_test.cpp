@@ -11,6 +11,7 @@
 
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/runs/items.hpp"
@@ -32,6 +33,7 @@ class RelocationTidying : public testing::EngineFixture {
   std::unique_ptr<GithubModel> model;
   Uuid account = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
   bool credential_fails = false;
+  std::optional<FactoryForgeCredential> other_forge;  // the account's credential on another forge
   FactoryProject from, to;
   FactoryCard moving;
   std::filesystem::path bare;
@@ -45,6 +47,7 @@ class RelocationTidying : public testing::EngineFixture {
     access->endpoints.github_web = fake.base();
     access->credentials = [this, base = fake.base()](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
       if (credential_fails) co_return fail("no GitHub token is set for the factory account");
+      if (other_forge) co_return *other_forge;
       co_return FactoryForgeCredential{FactoryForgeCredential::Forge::Github, base, std::string(kToken), {}, {}};
     };
     engine_->bind_run_forge(access);
@@ -165,6 +168,34 @@ TEST_F(RelocationTidying, AnIssueAndARepositoryThatAreGoneEachLeaveANote) {
   EXPECT_TRUE(answer.starts_with("Moved to gadget; acme/widget#1 stays open (could not comment on the issue: ")) << answer;
   EXPECT_NE(answer.find("; old branches stay (could not clone the repository: git clone failed: "), std::string::npos) << answer;
   EXPECT_EQ(stored(moving.id).project_id, to.id);
+}
+
+// An Azure DevOps work item gets the comment through the account's client and stays open.
+TEST_F(RelocationTidying, AnAzureDevopsWorkItemIsCommentedOnButNotClosed) {
+  forge_fakes::FakeForge ado;
+  forge::ForgeEndpoints e;
+  e.azure_devops_profile = ado.base();
+  e.azure_devops_public = ado.base();
+  AzureDevopsAccountConfig config;
+  config.base_url = ado.base() + "/";
+  other_forge = FactoryForgeCredential{FactoryForgeCredential::Forge::AzureDevops, ado.base(), "", "Basic eDphZG9wYXQ=", nullptr};
+  other_forge->handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{
+      forge::FactoryAzureDevops{config, forge::azure_devops_http_client(e, config.base_url, forge::AzureDevopsPat{"adopat"}, forge::AzCli{})}});
+  ado.route("POST", "/org/proj/_apis/wit/workItems/7/comments", forge_fakes::Reply::json(R"({"id":6})"));
+
+  from = forge("boards", "org/proj/repo");
+  to = forge("tools", "org/proj/tools");
+  moving = card(from, "Fix the build");
+  moving.source = FactorySource{FactorySource::Issue{7}};
+  ASSERT_TRUE(store_card(*engine_, moving));
+  link_board("org/proj/repo");
+  EXPECT_EQ(move(), "Moved to tools");
+  const auto got = ado.received();
+  ASSERT_EQ(got.size(), 1u) << "no close";
+  EXPECT_EQ(got[0].method + " " + got[0].path + "?" + got[0].query,
+            "POST /org/proj/_apis/wit/workItems/7/comments?api-version=7.1-preview.4");
+  EXPECT_NE(got[0].body.find("Moved by the Wendro factory to the project tools: the work continues there."), std::string::npos)
+      << got[0].body;
 }
 
 }  // namespace
