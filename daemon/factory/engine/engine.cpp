@@ -91,6 +91,7 @@ void FactoryEngine::note_rules_loaded(const Uuid& project_id, RulesStamp stamp) 
 void FactoryEngine::clear_intake_cache() const {
   std::lock_guard lock(limits_mutex_);
   rules_loaded_.clear();
+  intake_generation_.fetch_add(1);
 }
 
 bool FactoryEngine::mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const {

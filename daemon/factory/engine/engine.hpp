@@ -119,8 +119,11 @@ class FactoryEngine {
   std::optional<RulesStamp> rules_loaded_at(const Uuid& project_id) const;
   void note_rules_loaded(const Uuid& project_id, RulesStamp stamp) const;
   // Forgets every project's stamp, so the next pass reads each project's rules afresh (after a
-  // rule file, the factory settings or a company changed outside the stamps).
+  // rule file, the factory settings or a company changed outside the stamps), and every
+  // repository's rules the intake kept: each clear moves the generation on, and the intake
+  // uses only what it kept under the current one.
   void clear_intake_cache() const;
+  std::uint64_t intake_cache_generation() const { return intake_generation_.load(); }
   // A project whose rules failed to load at `updated_at`; true the first time for that stamp.
   bool mark_harness_blocked(const Uuid& project_id, Timestamp updated_at) const;
   void clear_harness_blocked(const Uuid& project_id) const;
@@ -277,6 +280,7 @@ class FactoryEngine {
   mutable std::mutex limits_mutex_;  // "factory open pull limits lock" and "factory daily limits lock"
   mutable std::map<Uuid, ProjectLimits> limits_;
   mutable std::map<Uuid, std::pair<Timestamp, Timestamp>> rules_loaded_;
+  mutable std::atomic<std::uint64_t> intake_generation_{0};
   mutable std::mutex harness_mutex_;  // "factory harness blocked lock"
   mutable std::map<Uuid, Timestamp> harness_blocked_;
   mutable std::mutex counters_mutex_;  // "factory counters lock"

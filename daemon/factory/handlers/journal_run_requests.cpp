@@ -29,16 +29,17 @@ Result<std::string> edit_checklist_request(const FactoryEngine& engine, const cm
   return edit_card_checklist(engine, request.card_id, request.op, entry_author(request.by), request.person);
 }
 
-Result<std::string> move_to_project_request(const FactoryEngine& engine, const cm::MoveFactoryCardToProject& request) {
-  auto notes = move_card_to_project(engine, request.card_id, request.project_id, request.person);
-  if (!notes) return std::unexpected(std::move(notes.error()));
-  auto target = factory_project(engine, request.project_id);
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (notes->empty()) return fmt::format("Moved to {}", target->name);
-  return fmt::format("Moved to {}; {}", target->name, fmt::join(*notes, "; "));
-}
-
 }  // namespace
+
+boost::asio::awaitable<Result<std::string>> move_factory_card_to_project(const FactoryEngine& engine,
+                                                                         client_message::MoveFactoryCardToProject request) {
+  auto notes = co_await relocate_card(engine, request.card_id, request.project_id, request.person);
+  if (!notes) co_return std::unexpected(std::move(notes.error()));
+  auto target = factory_project(engine, request.project_id);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (notes->empty()) co_return fmt::format("Moved to {}", target->name);
+  co_return fmt::format("Moved to {}; {}", target->name, fmt::join(*notes, "; "));
+}
 
 std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEngine& engine, const ClientMessage& request) {
   if (const auto* p = request.payload.get<cm::AddFactoryCardComment>())
@@ -46,7 +47,6 @@ std::optional<Result<std::string>> serve_journal_or_run_request(const FactoryEng
   if (const auto* p = request.payload.get<cm::SetFactoryCheckResult>())
     return set_check_result(engine, p->card_id, p->check_id, p->passed, p->note, p->person);
   if (const auto* p = request.payload.get<cm::EditFactoryChecklist>()) return edit_checklist_request(engine, *p);
-  if (const auto* p = request.payload.get<cm::MoveFactoryCardToProject>()) return move_to_project_request(engine, *p);
   return std::nullopt;
 }
 

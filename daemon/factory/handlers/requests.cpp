@@ -277,6 +277,12 @@ boost::asio::awaitable<ServerMessage> handle_factory_request(std::shared_ptr<con
                           run_owner_step(services->engine, std::move(*approved), step->person), boost::asio::detached);
     co_return factory_result_reply(request, "Running the approved script as " + ops_user);
   }
+  if (const auto* move = request.payload.get<cm::MoveFactoryCardToProject>()) {
+    // Tidying the old repository reaches its forge and git.
+    cm::MoveFactoryCardToProject asked = *move;
+    auto moved = co_await move_factory_card_to_project(engine, std::move(asked));
+    co_return factory_result_reply(request, moved);
+  }
   if (const auto* message = request.payload.get<cm::SendCompanyMessage>()) {
     cm::SendCompanyMessage asked = *message;
     auto sent = co_await send_company_message(services->engine, std::move(asked));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/company/org/org_roster.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/intake/repo_project.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
@@ -31,10 +32,14 @@ std::optional<std::string_view> opt_view(const std::optional<std::string>& text)
 
 }  // namespace
 
-Result<FactoryRuleTexts> factory_rule_texts(const FactoryEngine& engine, const Uuid& /*account_id*/) {
+boost::asio::awaitable<Result<FactoryRuleTexts>> factory_rule_texts(const FactoryEngine& engine, Uuid account_id) {
   auto settings = factory_defaults_rules(engine);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  return FactoryRuleTexts{std::move(*settings), std::nullopt};
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  // The company's record is reused while fresh; an account without one has no layer here.
+  auto company = co_await load_roster(engine, account_id, false);
+  std::optional<std::string> organization;
+  if (company) organization = std::move(company->factory_toml);
+  co_return FactoryRuleTexts{std::move(*settings), std::move(organization)};
 }
 
 boost::asio::awaitable<Result<std::optional<RepoConfig>>> repo_rules(const FactoryEngine& engine, FactoryEngine::ForgeAccount account,
@@ -43,7 +48,9 @@ boost::asio::awaitable<Result<std::optional<RepoConfig>>> repo_rules(const Facto
   auto hub = forge_sync_hub(engine);
   if (!hub || !hub->services().credentials) co_return Out(fail("the factory's forge sync is not set up on this node"));
   const std::string key = text::ascii_lower(repo);
-  if (auto kept = hub->intake_rules(key)) co_return Out(std::move(*kept));
+  // Taken before anything is read: rules read across a clear are not kept as current.
+  const std::uint64_t generation = engine.intake_cache_generation();
+  if (auto kept = hub->intake_rules(key, generation)) co_return Out(std::move(*kept));
 
   auto credential = co_await hub->services().credentials(account.id);
   if (!credential) co_return Out(std::unexpected(std::move(credential.error())));
@@ -57,19 +64,19 @@ boost::asio::awaitable<Result<std::optional<RepoConfig>>> repo_rules(const Facto
   if (!file) co_return Out(std::unexpected(std::move(file.error())));
   auto project = factory_projects(engine, account.id, repo);
   if (!project) co_return Out(std::unexpected(std::move(project.error())));
-  auto texts = factory_rule_texts(engine, account.id);
+  auto texts = co_await factory_rule_texts(engine, account.id);
   if (!texts) co_return Out(std::unexpected(std::move(texts.error())));
 
   std::optional<RepoConfig> rules;
   const bool own = *project && (*project)->factory_toml;
   if (texts->settings || texts->organization || *file || own) {
-    auto merged = *project ? project_rules(engine, **project, *file)
+    auto merged = *project ? project_rules(engine, **project, *file, texts->organization)
                            : load_repo_rules(project_layers(opt_view(texts->settings), opt_view(texts->organization), opt_view(*file),
                                                             std::nullopt));
     if (!merged) co_return Out(std::unexpected(std::move(merged.error())));
     rules = std::move(*merged);
   }
-  hub->keep_intake_rules(key, rules);
+  hub->keep_intake_rules(key, generation, rules);
   co_return Out(std::move(rules));
 }
 

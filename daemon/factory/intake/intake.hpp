@@ -19,16 +19,18 @@ namespace wendro::factory {
 
 inline constexpr std::string_view kRepositoryRulesFile = ".wendro/factory/factory.toml";
 
-// The two rule layers below a repository's own: the factory settings' text and the
-// organisation's rules text of the account (none: organisation rules are not kept on this node).
+// The two rule layers below a repository's own: the factory settings' text and the rules of
+// the account's organisation (its company's `.wendro/company/factory.toml`; none for an account
+// without a company or a company without the file).
 struct FactoryRuleTexts {
   std::optional<std::string> settings;
   std::optional<std::string> organization;
 };
-Result<FactoryRuleTexts> factory_rule_texts(const FactoryEngine& engine, const Uuid& account_id);
+boost::asio::awaitable<Result<FactoryRuleTexts>> factory_rule_texts(const FactoryEngine& engine, Uuid account_id);
 
-// The repository's rules from its four layers, kept for 600 s; none when no layer is present.
-// An error (credential, mirror, file, merge) is not kept, so the next pass loads again.
+// The repository's rules from its four layers, kept for 600 s or until the engine's intake
+// cache is cleared; none when no layer is present. An error (credential, mirror, file, merge)
+// is not kept, so the next pass loads again.
 boost::asio::awaitable<Result<std::optional<RepoConfig>>> repo_rules(const FactoryEngine& engine, FactoryEngine::ForgeAccount account,
                                                                      std::string repo);
 

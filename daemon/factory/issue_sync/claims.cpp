@@ -190,7 +190,7 @@ forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client
   return *id;
 }
 
-forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
+forge::ForgeResult<void> set_issue_column_labels(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                  const std::vector<std::string>& labels, FactoryColumn column) {
   if (labels_match_column(labels, column)) return {};
   if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
@@ -224,14 +224,28 @@ forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::
   return post_issue_comment(client, repo, number, body);
 }
 
-forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
-                                            std::string_view text) {
+namespace {
+
+forge::ForgeResult<void> patch_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+                                             std::string_view text, bool gone_is_edited) {
   if (auto ok = check_repo_slug(repo); !ok) return forge_fail(std::move(ok.error()));
   json::Value body(json::Object{{"body", json::Value(text)}});
-  auto sent = forge::github_send(client, "PATCH", fmt::format("/repos/{}/issues/comments/{}", repo, comment_id), body, true);
+  auto sent = forge::github_send(client, "PATCH", fmt::format("/repos/{}/issues/comments/{}", repo, comment_id), body, gone_is_edited);
   if (!sent)
     return forge_fail(std::move(sent.error()).context(fmt::format("could not release the claim comment {} on {}", comment_id, repo)));
   return {};
+}
+
+}  // namespace
+
+forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+                                            std::string_view text) {
+  return patch_claim_comment(client, repo, comment_id, text, true);
+}
+
+forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+                                               std::string_view text) {
+  return patch_claim_comment(client, repo, comment_id, text, false);
 }
 
 forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id) {

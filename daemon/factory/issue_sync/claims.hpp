@@ -76,7 +76,7 @@ forge::ForgeResult<IssueOpened> open_card_issue(forge::GithubClient& client, Iss
 
 forge::ForgeResult<std::uint64_t> post_issue_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                      std::string_view body);
-forge::ForgeResult<void> set_issue_status(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
+forge::ForgeResult<void> set_issue_column_labels(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                                  const std::vector<std::string>& labels, FactoryColumn column);
 // At most ten pages of a hundred comments.
 forge::ForgeResult<std::vector<FactoryCommentClaim>> list_issue_claims(forge::GithubClient& client, std::string_view repo,
@@ -85,9 +85,14 @@ forge::ForgeResult<std::vector<FactoryCommentClaim>> list_issue_claims(forge::Gi
 // was lost still left it), else a new comment. The comment's id.
 forge::ForgeResult<std::uint64_t> claim_issue(forge::GithubClient& client, std::string_view repo, std::uint64_t number,
                                               std::string_view body, const Uuid& run_id);
-// A comment that no longer exists counts as edited.
-forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+// Rewrites a claim comment (released, or active again); a comment that no longer exists counts
+// as edited, so an ended run's release is never retried for a comment a person deleted.
+forge::ForgeResult<void> edit_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
                                             std::string_view body);
+// A held card's claim rewritten into its released form; a comment that no longer exists is a
+// failure here (the hold's release goes on and logs it).
+forge::ForgeResult<void> release_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id,
+                                               std::string_view body);
 
 // A comment that no longer exists counts as deleted.
 forge::ForgeResult<void> delete_claim_comment(forge::GithubClient& client, std::string_view repo, std::uint64_t comment_id);

@@ -135,7 +135,7 @@ Result<void> mirror_goal_issue(const FactoryEngine& engine, forge::GithubClient&
     snapshot.open = open;
   }
   if (plan.label_column && budget > 0) {
-    if (auto set = set_issue_status(client, repo, number, snapshot.labels, *plan.label_column); !set)
+    if (auto set = set_issue_column_labels(client, repo, number, snapshot.labels, *plan.label_column); !set)
       return std::unexpected(set.error().error());
     budget = std::max(0, budget - 1);
     snapshot.labels = column_labels(snapshot.labels, *plan.label_column);

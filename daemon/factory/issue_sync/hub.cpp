@@ -34,16 +34,20 @@ std::optional<std::vector<std::string>> ForgeSyncHub::swap_issue_labels(const Uu
   return old;
 }
 
-std::optional<std::optional<RepoConfig>> ForgeSyncHub::intake_rules(const std::string& key) {
+std::optional<std::optional<RepoConfig>> ForgeSyncHub::intake_rules(const std::string& key, std::uint64_t generation) {
   std::lock_guard hold(intake_mutex_);
   auto it = intake_rules_.find(key);
-  if (it == intake_rules_.end() || services_.clock->now_steady() - it->second.loaded_at >= kIntakeRulesFor) return std::nullopt;
+  if (it == intake_rules_.end()) return std::nullopt;
+  if (it->second.generation != generation || services_.clock->now_steady() - it->second.loaded_at >= kIntakeRulesFor) {
+    intake_rules_.erase(it);
+    return std::nullopt;
+  }
   return it->second.rules;
 }
 
-void ForgeSyncHub::keep_intake_rules(const std::string& key, std::optional<RepoConfig> rules) {
+void ForgeSyncHub::keep_intake_rules(const std::string& key, std::uint64_t generation, std::optional<RepoConfig> rules) {
   std::lock_guard hold(intake_mutex_);
-  intake_rules_[key] = IntakeRules{services_.clock->now_steady(), std::move(rules)};
+  intake_rules_[key] = IntakeRules{services_.clock->now_steady(), generation, std::move(rules)};
 }
 
 void bind_forge_sync(const FactoryEngine& engine, ForgeSyncServices services) {

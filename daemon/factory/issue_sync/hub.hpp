@@ -75,9 +75,11 @@ class ForgeSyncHub {
   std::optional<std::vector<std::string>> swap_issue_labels(const Uuid& card_id, std::vector<std::string> labels);
 
   // "intake lock": a repository's rules as the intake loaded them less than 600 s ago (the
-  // inner none: the repository has no rules); keyed by the repository in lower case.
-  std::optional<std::optional<RepoConfig>> intake_rules(const std::string& key);
-  void keep_intake_rules(const std::string& key, std::optional<RepoConfig> rules);
+  // inner none: the repository has no rules); keyed by the repository in lower case. Rules
+  // kept under an older `generation` (the engine's intake cache was cleared since) count as
+  // none.
+  std::optional<std::optional<RepoConfig>> intake_rules(const std::string& key, std::uint64_t generation);
+  void keep_intake_rules(const std::string& key, std::uint64_t generation, std::optional<RepoConfig> rules);
 
  private:
   ForgeSyncServices services_;
@@ -88,6 +90,7 @@ class ForgeSyncHub {
   std::map<Uuid, std::vector<std::string>> issue_labels_;
   struct IntakeRules {
     Clock::SteadyTime loaded_at;
+    std::uint64_t generation = 0;
     std::optional<RepoConfig> rules;
   };
   std::mutex intake_mutex_;

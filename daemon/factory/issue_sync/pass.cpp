@@ -76,7 +76,7 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
     const auto reason = released_reason(run.item.state);
     if (!run.internal.claim_comment_id || run.internal.claim_released || !reason || budget <= 0) continue;
     const std::string text = released_claim_comment(local_host_name(), *reason, ClaimIds{account_id, run.item.card_id, run.item.id});
-    if (auto released = release_claim_comment(client, repo, *run.internal.claim_comment_id, text); !released)
+    if (auto released = edit_claim_comment(client, repo, *run.internal.claim_comment_id, text); !released)
       return lift(std::move(released.error()));
     --budget;
     Internal internal = run.internal;
@@ -131,7 +131,7 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
       hub.issues().issue_sync_insert(card.id, card.column);
       continue;
     }
-    if (auto set = set_issue_status(client, repo, number, labels, card.column); !set) return lift(std::move(set.error()));
+    if (auto set = set_issue_column_labels(client, repo, number, labels, card.column); !set) return lift(std::move(set.error()));
     --budget;
     hub.issues().issue_sync_insert(card.id, card.column);
   }

@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<void>> release_card_claim(const FactoryProject& pr
   const std::string body =
       released_claim_comment(local_host_name(), release.reason, ClaimIds{source->account_id, release.card_id, release.run_id});
   auto edit = [&]() -> Result<void> {
-    auto edited = release_claim_comment(*client, source->repo, release.comment_id, body);
+    auto edited = edit_claim_comment(*client, source->repo, release.comment_id, body);
     if (!edited) return std::unexpected(edited.error().error());
     return {};
   };

@@ -99,7 +99,7 @@ boost::asio::awaitable<Result<fs::path>> ensure_mirror(fs::path factory_dir, Fac
   const fs::path mirror = forge_mirror_path(factory_dir, *relative);
   auto held = co_await mirror_lock(mirror);
   std::error_code ec;
-  if (!fs::exists(mirror / "HEAD", ec)) {
+  if (!fs::is_regular_file(mirror / "HEAD", ec)) {
     if (!mirror.has_parent_path()) co_return fail("mirror path has no parent");
     const fs::path parent = mirror.parent_path();
     fs::create_directories(parent, ec);

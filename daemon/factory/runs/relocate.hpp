@@ -2,11 +2,14 @@
 // A card moved to another project: refused while it runs, is held or proposes a project, and
 // between forge projects of different accounts; its runs that wait on the owner are stopped,
 // it lands at the end of the other project's Backlog with what tied it to the old project
-// cleared, and what is left of its runs in the old place is cleaned up or noted.
+// cleared, and what is left of its runs in the old place (its issue, its branches, its failed
+// runs' clones) is cleaned up or noted.
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/projects/daily_spend.hpp"
 #include "daemon/factory/engine/engine.hpp"
@@ -31,9 +34,13 @@ struct RelocationInventory {
 };
 RelocationInventory relocation_inventory(const std::vector<StoredRun>& runs, const Uuid& card_id);
 
-// The notes of what could not be tidied in the old place; the card is moved when this returns.
-Result<std::vector<std::string>> move_card_to_project(const FactoryEngine& engine, const Uuid& card_id, const Uuid& project_id,
-                                                      const std::optional<ClientIdentity>& person);
+// Moves the card, all or nothing, then tidies its old forge repository as far as it can: the
+// issue it came from gets a comment naming the new project (and is closed on GitHub and
+// GitLab) when the card's board links to the old project's own repository, and the branches of
+// its ended runs that never became pull requests are deleted there. The notes say what stayed;
+// none when everything was tidied. `person` is who asked; it stops the waiting runs.
+boost::asio::awaitable<Result<std::vector<std::string>>> relocate_card(const FactoryEngine& engine, Uuid card_id, Uuid project_id,
+                                                                       std::optional<ClientIdentity> person);
 
 // What the owner is told when a run's agent says the work belongs in `repo`: the project that
 // has that repository, else that one is needed. Nothing is moved by itself.

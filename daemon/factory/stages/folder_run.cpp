@@ -10,6 +10,7 @@
 #include "daemon/factory/briefs/engineer.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/stages/forge/merged_pull.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/briefs/evidence_texts.hpp"
@@ -417,9 +418,7 @@ boost::asio::awaitable<Result<StepOutcome>> merge_approved_item(const FactoryEng
   internal.merge_sha = internal.pushed_sha;
   item.merged_at = Timestamp::now();
   record_run_files(engine, item, internal.merged_files);
-  // The sampling audit picks about one in twenty low-risk merges.
-  if (item.risk && (item.risk->tier == FactoryTier::T0 || item.risk->tier == FactoryTier::T1) && item.id.bytes()[15] % 20 == 0)
-    item.audit = FactoryAudit::Pending;
+  if (sampled_for_audit(item)) item.audit = FactoryAudit::Pending;
   factory_log().info("factory run merged", {kv("item_id", item.id.to_string()), kv("folder", folder), kv("target", target->target),
                                             kv("files", internal.merged_files.size())});
   co_return Outcome{Outcome::SetState{S::Merged}};

@@ -61,47 +61,6 @@ std::string without_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-Result<FactoryForge> github_forge(const FactoryForgeSources& sources, GithubAccountConfig account) {
-  auto stored = sources.github_credential ? sources.github_credential(account.id) : std::nullopt;
-  if (stored && !usable(*stored)) stored.reset();
-  if (!stored)
-    return std::unexpected(Error("no GitHub token is set for this account").context("no GitHub token is set for the factory account"));
-  ForgeResult<std::string> bearer = stored->app ? (sources.github_bearer ? sources.github_bearer(account.id, *stored)
-                                                                         : forge_fail(ForgeError(Error("the GitHub App is not set up"))))
-                                                : ForgeResult<std::string>(std::string(text::trim_space(stored->token)));
-  if (!bearer) return std::unexpected(Error(bearer.error().error()).context("no GitHub token is set for the factory account"));
-  FactoryGithub out{std::move(account), *bearer, stored->login, github_http_client(sources.endpoints, *bearer),
-                    sources.endpoints.github_web};
-  return FactoryForge(std::move(out));
-}
-
-Result<FactoryForge> azure_devops_forge(const FactoryForgeSources& sources, const Uuid& id) {
-  auto account = require_account(sources, sources.azure_devops_accounts, id, "no such Azure DevOps account");
-  if (!account) return std::unexpected(std::move(account.error()));
-  if (account->purpose == ForgeAccountPurpose::Browse) return failf(kBrowseOnly, account->name);
-  auto stored = sources.azure_devops_credential ? sources.azure_devops_credential(id) : std::nullopt;
-  auto kept = check_credential_base_url(std::move(stored), *account);
-  if (!kept) return std::unexpected(std::move(kept.error()));
-  if (!*kept) return fail("no Azure DevOps credential is set for the factory account");
-  AzCli az = sources.az_cli ? sources.az_cli() : find_az_cli();
-  AzureDevopsClient client = azure_devops_http_client(sources.endpoints, account->base_url, azure_devops_client_auth(**kept), std::move(az));
-  return FactoryForge(FactoryAzureDevops{std::move(*account), std::move(client)});
-}
-
-Result<FactoryForge> gitlab_forge(const FactoryForgeSources& sources, const Uuid& id) {
-  auto account = require_account(sources, sources.gitlab_accounts, id, "no such GitLab account");
-  if (!account) return std::unexpected(std::move(account.error()));
-  if (account->purpose == ForgeAccountPurpose::Browse) return failf(kBrowseOnly, account->name);
-  auto stored = sources.gitlab_credential ? sources.gitlab_credential(id) : std::nullopt;
-  if (stored && text::trim_space(stored->token).empty()) stored.reset();
-  auto kept = keep_gitlab_token(std::move(stored), *account);
-  if (!kept) return std::unexpected(std::move(kept.error()));
-  if (!*kept) return fail("no GitLab token is set for the factory account");
-  auto client = gitlab_http_client(sources.endpoints, account->base_url, std::string(text::trim_space((*kept)->token)));
-  if (!client) return std::unexpected(std::move(client.error()).context("failed to build the GitLab HTTP client"));
-  return FactoryForge(FactoryGitlab{std::move(*account), std::move(**kept), std::move(*client)});
-}
-
 }  // namespace
 
 FactoryForgeSources factory_forge_sources(std::shared_ptr<GithubService> github, std::shared_ptr<GitlabService> gitlab,
@@ -128,6 +87,44 @@ FactoryForgeSources factory_forge_sources(std::shared_ptr<GithubService> github,
   return s;
 }
 
+Result<GithubFactoryToken> github_factory_token(const FactoryForgeSources& sources, const Uuid& id) {
+  auto stored = sources.github_credential ? sources.github_credential(id) : std::nullopt;
+  if (stored && !usable(*stored)) stored.reset();
+  if (!stored) return fail("no GitHub token is set for this account");
+  if (!stored->app) return GithubFactoryToken{std::string(text::trim_space(stored->token)), stored->login};
+  if (!sources.github_bearer) return fail("the GitHub App is not set up");
+  auto bearer = sources.github_bearer(id, *stored);
+  if (!bearer) return std::unexpected(Error(bearer.error().error()));
+  return GithubFactoryToken{std::move(*bearer), stored->login};
+}
+
+Result<FactoryAzureDevops> azure_devops_factory_access(const FactoryForgeSources& sources, const Uuid& id) {
+  auto account = require_account(sources, sources.azure_devops_accounts, id, "no such Azure DevOps account");
+  if (!account) return std::unexpected(std::move(account.error()));
+  if (account->purpose == ForgeAccountPurpose::Browse) return failf(kBrowseOnly, account->name);
+  auto stored = sources.azure_devops_credential ? sources.azure_devops_credential(id) : std::nullopt;
+  auto kept = check_credential_base_url(std::move(stored), *account);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!*kept) return fail("no Azure DevOps credential is set for the factory account");
+  AzCli az = sources.az_cli ? sources.az_cli() : find_az_cli();
+  AzureDevopsClient client = azure_devops_http_client(sources.endpoints, account->base_url, azure_devops_client_auth(**kept), std::move(az));
+  return FactoryAzureDevops{std::move(*account), std::move(client)};
+}
+
+Result<FactoryGitlab> gitlab_factory_access(const FactoryForgeSources& sources, const Uuid& id) {
+  auto account = require_account(sources, sources.gitlab_accounts, id, "no such GitLab account");
+  if (!account) return std::unexpected(std::move(account.error()));
+  if (account->purpose == ForgeAccountPurpose::Browse) return failf(kBrowseOnly, account->name);
+  auto stored = sources.gitlab_credential ? sources.gitlab_credential(id) : std::nullopt;
+  if (stored && text::trim_space(stored->token).empty()) stored.reset();
+  auto kept = keep_gitlab_token(std::move(stored), *account);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!*kept) return fail("no GitLab token is set for the factory account");
+  auto client = gitlab_http_client(sources.endpoints, account->base_url, std::string(text::trim_space((*kept)->token)));
+  if (!client) return std::unexpected(std::move(client.error()).context("failed to build the GitLab HTTP client"));
+  return FactoryGitlab{std::move(*account), std::move(**kept), std::move(*client)};
+}
+
 Result<FactoryAccount> host_account_forge(const FactoryForgeSources& sources, const Uuid& id) {
   auto check = [&](const auto& account) -> Result<FactoryAccount> {
     if (account.purpose == ForgeAccountPurpose::Browse) return failf(kBrowseOnly, account.name);
@@ -143,9 +140,21 @@ Result<FactoryAccount> host_account_forge(const FactoryForgeSources& sources, co
 Result<FactoryForge> factory_forge_credential(const FactoryForgeSources& sources, const Uuid& id) {
   auto account = host_account_forge(sources, id);
   if (!account) return std::unexpected(std::move(account.error()));
-  if (auto* github = std::get_if<GithubAccountConfig>(&*account)) return github_forge(sources, std::move(*github));
-  if (std::holds_alternative<AzureDevopsAccountConfig>(*account)) return azure_devops_forge(sources, id);
-  return gitlab_forge(sources, id);
+  if (auto* github = std::get_if<GithubAccountConfig>(&*account)) {
+    auto token = github_factory_token(sources, id);
+    if (!token) return std::unexpected(std::move(token.error()).context("no GitHub token is set for the factory account"));
+    GithubClient client = github_http_client(sources.endpoints, token->token);
+    return FactoryForge(FactoryGithub{std::move(*github), std::move(token->token), std::move(token->login), std::move(client),
+                                      sources.endpoints.github_web});
+  }
+  if (std::holds_alternative<AzureDevopsAccountConfig>(*account)) {
+    auto access = azure_devops_factory_access(sources, id);
+    if (!access) return std::unexpected(std::move(access.error()));
+    return FactoryForge(std::move(*access));
+  }
+  auto access = gitlab_factory_access(sources, id);
+  if (!access) return std::unexpected(std::move(access.error()));
+  return FactoryForge(std::move(*access));
 }
 
 Result<ForgeGitAuth> push_credentials(FactoryForge& forge) {

@@ -78,6 +78,19 @@ Result<FactoryAccount> host_account_forge(const FactoryForgeSources& sources, co
 // The handle of a factory account, or the text that tells the user what to fix.
 Result<FactoryForge> factory_forge_credential(const FactoryForgeSources& sources, const Uuid& id);
 
+// Its steps for each kind of account, read afresh every call. GitHub: the stored token, or the
+// App's installation token ("no GitHub token is set for this account" without a usable record),
+// with the stored login.
+struct GithubFactoryToken {
+  std::string token;  // a secret
+  std::optional<std::string> login;
+};
+Result<GithubFactoryToken> github_factory_token(const FactoryForgeSources& sources, const Uuid& id);
+// GitLab and Azure DevOps: the account for factory work on a host or standby node, refused for
+// browsing, with a client for the credential stored for its current address.
+Result<FactoryGitlab> gitlab_factory_access(const FactoryForgeSources& sources, const Uuid& id);
+Result<FactoryAzureDevops> azure_devops_factory_access(const FactoryForgeSources& sources, const Uuid& id);
+
 // The credential git carries to the forge: an extra AUTHORIZATION header for every address
 // under `url_prefix`, handed to git only through its environment.
 struct ForgeGitAuth {

@@ -11,6 +11,7 @@
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/github_change_requests.hpp"
 #include "daemon/factory/forge/merge.hpp"
+#include "daemon/factory/stages/forge/merged_pull.hpp"
 #include "daemon/factory/forge/ready.hpp"
 #include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
@@ -212,7 +213,10 @@ boost::asio::awaitable<Result<StepOutcome>> apply_change_step(const FactoryEngin
     case ChangeStep::Wait:
       co_return Outcome{Outcome::Continue{}};
     case ChangeStep::Merged: {
-      item.merged_at = Timestamp::now();
+      // What the merge is recorded with: its time, commit and files, the audit sample, the issue.
+      auto followed = co_await follow_merged_pull(engine, item, internal);
+      if (!followed) co_return std::unexpected(std::move(followed.error()));
+      if (*followed != S::Merged) co_return Outcome{Outcome::Continue{}};  // the snapshot has not caught up yet
       if (!internal.merge_sha) internal.merge_sha = internal.pushed_sha;
       co_await release_item_claim(engine, item, internal, "merged");
       factory_log().info("factory run merged", {kv("item_id", item.id.to_string()), kv("repo", item.repo), kv("pull", item.pull_number.value_or(0))});
@@ -464,7 +468,7 @@ boost::asio::awaitable<Result<StepOutcome>> claim_item_issue(const FactoryEngine
       auto labelled = co_await forge_call(access, [&]() -> Result<void> {
         auto read = read_github_issue(*client, repo, number);
         if (!read) return std::unexpected(std::move(read.error()));
-        auto set = set_issue_status(*client, repo, number, read->labels, FactoryColumn::InProgress);
+        auto set = set_issue_column_labels(*client, repo, number, read->labels, FactoryColumn::InProgress);
         if (!set) return std::unexpected(set.error().error());
         return {};
       });
@@ -662,7 +666,7 @@ boost::asio::awaitable<void> release_item_claim(const FactoryEngine& engine, con
                                                   ClaimIds{*item.account_id, item.card_id, item.id});
   const std::string repo = item.repo;
   const std::uint64_t comment = *internal.claim_comment_id;
-  auto edited = co_await forge_call(access, [&] { return release_claim_comment(*client, repo, comment, body); });
+  auto edited = co_await forge_call(access, [&] { return edit_claim_comment(*client, repo, comment, body); });
   if (!edited) co_return warn(edited.error().error());
   internal.claim_released = true;
 }

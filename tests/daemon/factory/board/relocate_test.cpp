@@ -1,6 +1,10 @@
 // A card moved to another project: the rules that refuse it, the card as it arrives, what of
 // its runs is cleaned up, and the request's answer.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "daemon/factory/handlers/journal_run_requests.hpp"
 #include "daemon/factory/runs/relocate.hpp"
 #include "protocol/client_message/factory/factory_company.hpp"
@@ -112,10 +116,13 @@ TEST_F(Relocation, AMovedCardStopsItsWaitingRunAndLandsInTheOtherBacklog) {
   run.item.state = S::WaitingOwner;
   save(run);
   auto ask = [&](const Uuid& card_id, const Uuid& project_id) {
-    auto served = serve_journal_or_run_request(
-        *engine_, ClientMessage::make(client_message::MoveFactoryCardToProject{card_id, project_id, std::nullopt, "m"}));
-    EXPECT_TRUE(served);
-    return *served ? **served : served->error().to_string();
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(
+        io, move_factory_card_to_project(*engine_, client_message::MoveFactoryCardToProject{card_id, project_id, std::nullopt, "m"}),
+        boost::asio::use_future);
+    io.run();
+    auto served = f.get();
+    return served ? *served : served.error().to_string();
   };
   EXPECT_EQ(ask(run.item.card_id, from.id), "the card is already on from");
   EXPECT_EQ(ask(run.item.card_id, to.id), "Moved to to");

@@ -22,6 +22,7 @@
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/forge/forge_notes.hpp"
+#include "daemon/factory/stages/forge/merged_pull.hpp"
 #include "daemon/factory/issue_sync/claims.hpp"
 #include "daemon/factory/issue_sync/hub.hpp"
 #include "daemon/factory/issue_sync/pass.hpp"
@@ -603,6 +604,69 @@ TEST_F(ForgeRunFixture, AnApprovedRunMergesAtThePushedHeadAndReleasesItsClaim) {
   EXPECT_EQ(calls[0].sha, kPushed);
   EXPECT_TRUE(internal.claim_released);
   EXPECT_TRUE(comment_bodies().at(0).starts_with("The Wendro factory on **node-a** stopped working on this issue (merged)."));
+}
+
+TEST_F(ForgeRunFixture, AMergeIsRecordedWithItsTimeCommitAndFilesAndClosesTheIssue) {
+  FactoryItem run = issue_run();
+  run.id = Uuid::parse("33333333-3333-4333-8333-333333333328").value();  // its last byte, 40, is sampled
+  run.risk = FactoryRisk{};
+  run.risk->tier = FactoryTier::T1;
+  run.pull_number = open_pull();
+  Internal internal;
+  internal.pushed_sha = kPushed;
+  model->with([&](GithubModel& m) {
+    auto& pull = m.issues_["acme/widget"][*run.pull_number];
+    pull.open = false;
+    pull.merged = true;
+    pull.merge_commit_sha = std::string(40, 'e');
+    pull.files = {"src/hello.c", "README.md"};
+    return 0;
+  });
+  const std::string pull_path = fmt::format("/repos/acme/widget/pulls/{}", *run.pull_number);
+
+  // While the published snapshot still lists the pull request it counts as open.
+  snapshot = SnapshotPull{kPushed, CiState::Passing};
+  auto early = run_on_io(follow_item_pull(*engine_, run, internal));
+  ASSERT_TRUE(early) << early.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<StepOutcome::Continue>(early->v));
+  EXPECT_EQ(fake.count("GET", pull_path + "/files"), 0u);
+
+  snapshot.reset();
+  auto merged = run_on_io(follow_item_pull(*engine_, run, internal));
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_TRUE(is(*merged, FactoryState::Merged));
+  EXPECT_EQ(run.merged_at, Timestamp::parse_rfc3339("2026-01-03T00:00:00Z").value());
+  EXPECT_EQ(run.audit, FactoryAudit::Pending);
+  EXPECT_EQ(internal.merged_files, (std::vector<std::string>{"src/hello.c", "README.md"}));
+  EXPECT_EQ(internal.merge_sha, std::string(40, 'e'));
+  const auto bodies = comment_bodies();
+  EXPECT_NE(std::find(bodies.begin(), bodies.end(), fmt::format("Resolved by #{}, merged by the Wendro factory.", *run.pull_number)),
+            bodies.end());
+  EXPECT_FALSE(model->with([](GithubModel& m) { return m.issues_["acme/widget"][1].open; }));
+}
+
+TEST(MergeAudit, OneInTwentyLowRiskMergesIsSampled) {
+  struct Case {
+    std::optional<FactoryTier> tier;
+    const char* id;
+    bool sampled;
+  };
+  const Case cases[] = {
+      {FactoryTier::T1, "33333333-3333-4333-8333-333333333328", true},
+      {FactoryTier::T0, "33333333-3333-4333-8333-333333333300", true},
+      {FactoryTier::T2, "33333333-3333-4333-8333-333333333328", false},
+      {FactoryTier::T1, "33333333-3333-4333-8333-333333333329", false},
+      {std::nullopt, "33333333-3333-4333-8333-333333333328", false},
+  };
+  for (const auto& c : cases) {
+    FactoryItem item;
+    item.id = Uuid::parse(c.id).value();
+    if (c.tier) {
+      item.risk = FactoryRisk{};
+      item.risk->tier = *c.tier;
+    }
+    EXPECT_EQ(sampled_for_audit(item), c.sampled) << c.id;
+  }
 }
 
 TEST_F(ForgeRunFixture, APullRequestClosedWithoutAMergeEndsTheRun) {

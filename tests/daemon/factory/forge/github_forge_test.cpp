@@ -71,7 +71,7 @@ TEST_F(GithubFixture, AClaimIsPostedListedAndReleased) {
   auto body = model->with([&](GithubModel& m) { return m.comments_.at(*id).body; });
   EXPECT_TRUE(body.ends_with("<!-- wendro-factory-claim account=11111111-1111-4111-8111-111111111111 card=22222222-2222-4222-8222-"
                              "222222222222 run=33333333-3333-4333-8333-333333333333 state=active -->"));
-  ASSERT_TRUE(set_issue_status(c, kRepo, 1, {"bug"}, FactoryColumn::InProgress));
+  ASSERT_TRUE(set_issue_column_labels(c, kRepo, 1, {"bug"}, FactoryColumn::InProgress));
   EXPECT_EQ(model->with([](GithubModel& m) { return m.issues_["acme/widget"][1].labels; }),
             (std::vector<std::string>{"bug", "wendro-factory", "wendro: in progress"}));
 
@@ -81,16 +81,20 @@ TEST_F(GithubFixture, AClaimIsPostedListedAndReleased) {
   EXPECT_EQ((*claims)[0].run_id, kIds.run_id);
   EXPECT_FALSE((*claims)[0].released);
 
-  ASSERT_TRUE(release_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "merged", kIds)));
+  ASSERT_TRUE(edit_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "merged", kIds)));
   body = model->with([&](GithubModel& m) { return m.comments_.at(*id).body; });
   EXPECT_TRUE(body.starts_with("The Wendro factory on **node-a** stopped working on this issue (merged)."));
   claims = list_issue_claims(c, kRepo, 1);
   ASSERT_TRUE(claims);
   EXPECT_TRUE((*claims)[0].released);
 
-  // A comment a person deleted counts as released.
+  // A comment a person deleted counts as edited for an ended run; a hold's release reports it.
   model->with([&](GithubModel& m) { return m.comments_.erase(*id); });
-  EXPECT_TRUE(release_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "merged", kIds)));
+  EXPECT_TRUE(edit_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "merged", kIds)));
+  auto held = release_claim_comment(c, kRepo, *id, released_claim_comment("node-a", "released", kIds));
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().error().to_string().starts_with(fmt::format("could not release the claim comment {} on acme/widget", *id)))
+      << held.error().error().to_string();
 }
 
 TEST_F(GithubFixture, AnIssueClosedWithoutAChangeCarriesTheReason) {

@@ -3,6 +3,8 @@
 // runs' claims released once, the 410 rule, the change budget, an outage that loses nothing and
 // an issue listing that never ends.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 
 #include "daemon/factory/cards/holds.hpp"
+#include "daemon/factory/company/org/company_repo.hpp"
+#include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/intake/intake.hpp"
 #include "daemon/factory/journal/card_history.hpp"
 #include "daemon/factory/journal/entries.hpp"
@@ -541,6 +545,74 @@ TEST_F(Intake, LabelledIssuesBecomeCardsOfTheRepositorysNewProject) {
   clock.advance(std::chrono::seconds(1));
   intake();
   EXPECT_GT(mirror_fetches(), fetched);
+}
+
+TEST_F(Intake, ASavedRulesFileIsSeenAtOnceAfterTheCacheIsCleared) {
+  snapshot = {issue("acme/widget", 1, "Add hello", {"factory"}), issue("acme/widget", 2, "Add goodbye", {"robot"})};
+  intake();
+  auto made = factory_projects(*engine_, account, "acme/widget");
+  ASSERT_TRUE(made && *made);
+  auto filed = [&] {
+    std::set<std::uint64_t> numbers;
+    for (const auto& c : cards())
+      if (c.project_id == (*made)->id && issue_of(c)) numbers.insert(*issue_of(c));
+    return numbers;
+  };
+  ASSERT_EQ(filed(), (std::set<std::uint64_t>{1}));
+  const std::string q = forge_fakes::shell_word(seed_.string());
+  ASSERT_EQ(std::system(("printf 'check = \"true\"\\nintake_label = \"robot\"\\n' > " + q + "/.wendro/factory/factory.toml && git -C " + q +
+                         " -c user.name=o -c user.email=o@o commit -qam relabel && git -C " + q + " push -q " +
+                         forge_fakes::shell_word((dir_.path() / "git" / "acme" / "widget.git").string()) + " main")
+                            .c_str()),
+            0);
+  intake();
+  EXPECT_EQ(filed(), (std::set<std::uint64_t>{1})) << "within 600 s the kept rules stand";
+  engine_->clear_intake_cache();
+  intake();
+  EXPECT_EQ(filed(), (std::set<std::uint64_t>{1, 2})) << "the saved file is read on the next pass";
+}
+
+TEST_F(Intake, TheOrganisationsRulesAreTheLayerUnderTheRepositorysFile) {
+  // The repository's file names no intake label; the organisation's company rules do.
+  const std::string q = forge_fakes::shell_word(seed_.string());
+  const std::filesystem::path root = dir_.path() / "git";
+  const std::string hq = forge_fakes::shell_word((dir_.path() / "hq").string());
+  ASSERT_EQ(std::system(("printf 'check = \"true\"\\n' > " + q + "/.wendro/factory/factory.toml && git -C " + q +
+                         " -c user.name=o -c user.email=o@o commit -qam plain && git -C " + q + " push -q " +
+                         forge_fakes::shell_word((root / "acme" / "widget.git").string()) + " main && git init -q -b main " + hq +
+                         " && mkdir -p " + hq + "/.wendro/company && printf 'intake_label = \"robot\"\\n' > " + hq +
+                         "/.wendro/company/factory.toml && git -C " + hq + " add . && git -C " + hq +
+                         " -c user.name=o -c user.email=o@o commit -qm company && git clone -q --bare " + hq + " " +
+                         forge_fakes::shell_word((root / "acme" / "hq.git").string()))
+                            .c_str()),
+            0);
+  model->with([](GithubModel& m) { return m.repos_["acme/hq"].branches["main"] = std::string(40, 'c'); });
+  GithubAccountConfig config;
+  config.id = account;
+  config.name = "gh";
+  config.purpose = ForgeAccountPurpose::Factory;
+  config.org = "acme";
+  OrgCompanyAccess access;
+  access.account = [config](const Uuid& id) -> Result<forge::FactoryAccount> {
+    if (id != config.id) return fail("no such account");
+    return forge::FactoryAccount(config);
+  };
+  access.credential = [this, config](Uuid) -> boost::asio::awaitable<Result<FactoryForgeCredential>> {
+    FactoryForgeCredential c{FactoryForgeCredential::Forge::Github, fake.base(), std::string(kToken), {}, nullptr};
+    c.handle = std::make_shared<const FactoryForgeHandle>(
+        FactoryForgeHandle{forge::FactoryGithub{config, std::string(kToken), std::nullopt, client(), fake.base()}});
+    co_return c;
+  };
+  bind_org_company_access(*engine_, std::move(access));
+
+  snapshot = {issue("acme/widget", 1, "Add hello", {"factory"}), issue("acme/widget", 2, "Add goodbye", {"robot"})};
+  intake();
+  auto made = factory_projects(*engine_, account, "acme/widget");
+  ASSERT_TRUE(made && *made);
+  std::vector<std::uint64_t> filed;
+  for (const auto& c : cards())
+    if (c.project_id == (*made)->id && issue_of(c)) filed.push_back(*issue_of(c));
+  EXPECT_EQ(filed, std::vector<std::uint64_t>{2});
 }
 
 TEST_F(Intake, ARepositoryWithoutRulesGetsNoProject) {

@@ -321,8 +321,11 @@ TEST_F(FactoryForgeRoad, AnIssueRunsFromClaimToMergedAtThePushedHead) {
   auto merges = model_->with([](GithubModel& m) { return m.merges_; });
   ASSERT_EQ(merges.size(), 1u);
   EXPECT_EQ(merges[0].sha, pushed);
-  ASSERT_EQ(comments().size(), 1u) << "one claim comment through the outage";
+  // The claim released, then the issue closed by the merge.
+  ASSERT_TRUE(test_support::eventually([&] { return comments().size() >= 2; }, 60s, "the issue's closing comment"));
+  ASSERT_EQ(comments().size(), 2u) << "one claim comment through the outage";
   EXPECT_NE(comments()[0].find("stopped working on this issue (merged)."), std::string::npos) << comments()[0];
+  EXPECT_EQ(comments()[1], fmt::format("Resolved by #{}, merged by the Wendro factory.", pull.number));
   EXPECT_EQ(pulls().size(), 1u) << "one pull request through the outage";
 
   // Step 7: the token only ever in the header; every git request carried it.
