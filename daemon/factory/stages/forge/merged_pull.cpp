@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/factory/forge/ci_verdict.hpp"
 #include "daemon/factory/forge/forge_handle.hpp"
 #include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/forge/run_forge.hpp"
@@ -43,8 +44,7 @@ boost::asio::awaitable<Result<std::optional<FactoryState>>> follow_merged_pull(c
   // The snapshot stands for an unchanged pull request, never for one the factory itself just
   // asked GitHub to merge: that merge would otherwise wait for the next poll.
   const bool merge_sent = internal.merge_sent_sha && internal.merge_sent_sha == internal.pushed_sha;
-  if (credential->forge == FactoryForgeCredential::Forge::Github && item.account_id && !merge_sent && held->snapshot_pull &&
-      held->snapshot_pull(*item.account_id, item.repo, number))
+  if (credential->forge == FactoryForgeCredential::Forge::Github && !merge_sent && snapshot_pull(*held, item, number))
     co_return Out(std::nullopt);
   auto handle = pull_handle(*credential, held->endpoints);
   if (!handle) co_return Out(std::unexpected(std::move(handle.error())));

@@ -625,7 +625,9 @@ TEST_F(ForgeRunFixture, AMergeIsRecordedWithItsTimeCommitAndFilesAndClosesTheIss
   const std::string pull_path = fmt::format("/repos/acme/widget/pulls/{}", *run.pull_number);
 
   // While the published snapshot still lists the pull request it counts as open.
-  snapshot = SnapshotPull{kPushed, CiState::Passing};
+  GithubSnapshot listed;
+  listed.pulls.push_back(GithubPull{.repo = "acme/widget", .number = *run.pull_number, .head_sha = std::string(kPushed), .checks = GithubChecks::Success});
+  snapshot = listed;
   auto early = run_on_io(follow_item_pull(*engine_, run, internal));
   ASSERT_TRUE(early) << early.error().to_string();
   EXPECT_TRUE(std::holds_alternative<StepOutcome::Continue>(early->v));
