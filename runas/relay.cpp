@@ -1,5 +1,7 @@
 #include "runas/relay.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +16,25 @@
 #include "util/platform/sys_error.hpp"
 
 namespace wendro::runas {
+namespace {
+
+// The relay runs in the account's clean environment, under the root helper that started it.
+// When that helper goes (its daemon killed, the helper killed with it), the relay is told with
+// a stop signal, which it passes on to the program: an agent never outlives the helper that
+// watches it. The helper is single-threaded, so the signal comes only with its end.
+Result<void> end_with_parent() {
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return fail(call_failed("prctl", errno));
+  // Gone between the start and the call above: the signal would never come.
+  if (::getppid() != parent) return fail("the run-as helper that started the relay has ended");
+  return {};
+}
+
+}  // namespace
 
 Result<platform::ExitStatus> run_child_relay(std::span<const std::string> args) {
   if (auto ok = pass_stop_signals_on(); !ok) return std::unexpected(ok.error());
+  if (auto ok = end_with_parent(); !ok) return std::unexpected(ok.error());
   auto run = read_relay_arguments(args);
   if (!run) return std::unexpected(run.error());
   if (::chdir(run->working_dir.c_str()) != 0)

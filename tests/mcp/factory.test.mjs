@@ -1,7 +1,8 @@
 // The factory tools of `wendro mcp` against a real daemon, through the SDK client: a folder
 // project created, a card filed, moved to Ready and read back from the board, a card's own
 // changes, the refusals an agent gets for names the board does not hold, and a project that
-// runs by itself taking a Ready card to merged with the fake agent, an owner step on the way.
+// runs by itself taking a Ready card to merged with the fake agent, an owner step on the way,
+// and a folder team written through the file tools and driven through the team tools.
 // Under a root test runner the runs work as a regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -323,4 +324,71 @@ test('a share given, changed and revoked, a dry run and a factory user through t
   } finally {
     spawnSync('userdel', ['-r', user]);
   }
+});
+
+// Last, since the folder team is shared by every folder project this daemon holds: the team the
+// owner starts in the Factory view, its roster and a role prompt written with the file tools,
+// then listed, messaged, paused, resumed, woken and given a backlog duty through the tools.
+test('a folder team written through the file tools, then driven through the team tools', async () => {
+  writeFileSync(agentScript, '');
+  const project = JSON.parse((await call('wendro_factory_projects', {})).text).find((p) => p.name === 'Demo');
+  assert.ok(project, 'the Demo project');
+  const started = await daemon.ask({ type: 'company_owner_action', scope: { kind: 'project', project_id: project.id },
+    action: { type: 'init_repo' }, request_id: 'start' }, ['factory_action_result', 'error']);
+  assert.equal(started.message, 'Started a team with a lead', JSON.stringify(started));
+  const steps = [
+    ['wendro_factory_team_action', { team: 'Demo', action: 'pause' }, 'Paused: Demo.'],
+    ['wendro_factory_file_write', { folder_team: true, path: 'roles/dev.md', text: '# Role: Developer\n' }, null],
+    ['wendro_factory_file_write', { folder_team: true, text: 'channel_hours = 24\n\n' +
+      '[[employee]]\nid = "lead"\nname = "Lead"\nrole = "roles/lead.md"\nautonomy = "propose"\nwake = "every 15m"\n\n' +
+      '[[employee]]\nid = "dev"\nname = "Developer"\nrole = "roles/dev.md"\nautonomy = "act"\n' }, null],
+  ];
+  for (const [name, args, text] of steps) {
+    const done = await call(name, args);
+    assert.equal(done.isError, false, `${name}: ${done.text}`);
+    if (text) assert.equal(done.text, text);
+  }
+  // The board publishes a change a moment later.
+  const demo = async (want) => {
+    for (const deadline = Date.now() + 30000; ;) {
+      const answer = await call('wendro_factory_team', {});
+      const team = answer.text.startsWith('[') ? JSON.parse(answer.text).find((t) => t.team === 'Demo') : undefined;
+      if (team && want(team)) return team;
+      if (Date.now() > deadline) assert.fail(`the team never showed it: ${answer.text}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  };
+  const listed = await demo((t) => t.employees.length === 2);
+  assert.deepEqual([listed.kind, listed.paused, listed.roster_missing, listed.config_error], ['project', true, false, null]);
+  assert.deepEqual(listed.employees.map((e) => [e.id, e.name, e.autonomy, e.wake, e.backlog]),
+    [['lead', 'Lead', 'propose', 'every 15m', null], ['dev', 'Developer', 'act', null, null]]);
+
+  const duty = await call('wendro_factory_set_backlog_duty', { employee: 'dev', mode: 'refine', max_cards: 4, labels: ['docs'] });
+  assert.equal(duty.isError, false, duty.text);
+  const dev = (await demo((t) => t.employees[1].backlog !== null)).employees[1];
+  assert.equal(JSON.stringify(dev.backlog).includes('"refine"'), true, JSON.stringify(dev.backlog));
+
+  const actions = [
+    ['wendro_factory_team_message', { team: 'Demo', to: 'lead', text: 'Ship the README first.' }, 'Sent: to lead on Demo.'],
+    ['wendro_factory_team_message', { team: 'demo', to: '*', text: 'Stand-up at ten.' }, 'Sent: to everyone on Demo.'],
+    ['wendro_factory_team_action', { team: 'Demo', action: 'resume' }, 'Resumed: Demo.'],
+    ['wendro_factory_team_action', { team: 'Demo', action: 'wake', employee: 'dev' }, 'Waking: dev on Demo.'],
+  ];
+  for (const [name, args, text] of actions) assert.deepEqual(await call(name, args), { isError: false, text }, JSON.stringify(args));
+  await demo((t) => t.paused === false);
+
+  const refusals = [
+    ['wendro_factory_team_action', { team: 'Demo', action: 'pause', employee: 'dev' }, 'error: employee is only for wake; pause acts on the whole team'],
+    ['wendro_factory_team_action', { team: 'Demo', action: 'wake', employee: 'nobody' }, "error: Demo has no employee 'nobody'"],
+    ['wendro_factory_team_message', { to: 'lead', text: 'hi' }, null],
+    ['wendro_factory_set_backlog_duty', { employee: 'dev', mode: 'sometimes' }, "error: 'sometimes' is not a backlog mode: off, refine or promote"],
+  ];
+  for (const [name, args, text] of refusals) {
+    const refused = await call(name, args);
+    assert.equal(refused.isError, true, refused.text);
+    if (text) assert.equal(refused.text, text);
+    else assert.match(refused.text, /^error: several teams fit \(.*Demo.*\); name one with team$/);
+  }
+  // No turn of this team outlives the test in another folder project.
+  assert.equal((await call('wendro_factory_team_action', { team: 'Demo', action: 'pause' })).text, 'Paused: Demo.');
 });

@@ -121,32 +121,64 @@ TEST_F(Helper, TheAccountCannotReadWhatOnlyRootMay) {
   EXPECT_EQ(out.out, "");
 }
 
+// A program that says "ready", and on SIGTERM "got-term" and ends with 3.
+const char* const kTermScript = "trap 'echo got-term; exit 3' TERM; echo ready; while :; do sleep 0.05; done";
+
+// Reads the helper's output into `seen` until it holds `want` (or the output ends, or 20 s).
+bool read_until(platform::Child& child, std::string& seen, std::string_view want) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  char buf[256];
+  while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{child.out().get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(child.out().get(), buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen.find(want) != std::string::npos;
+}
+
+// Reads the helper's output to its end; false when it is still open after 20 s.
+bool output_ends(platform::Child& child, std::string& seen) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  char buf[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{child.out().get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(child.out().get(), buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
 TEST_F(Helper, PassesStopSignalsToTheProgram) {
-  ProcessOptions o{.program = helper_,
-                   .args = {"nobody", "/", "/bin/sh", "-c",
-                            "trap 'echo got-term; exit 3' TERM; echo ready; while :; do sleep 0.05; done"},
-                   .env = Environment::empty()};
+  ProcessOptions o{.program = helper_, .args = {"nobody", "/", "/bin/sh", "-c", kTermScript}, .env = Environment::empty()};
   auto child = platform::spawn(o);
   ASSERT_TRUE(child) << child.error().to_string();
   std::string seen;
-  auto read_until = [&](std::string_view want) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    char buf[256];
-    while (seen.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{child->out().get(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::read(child->out().get(), buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return seen.find(want) != std::string::npos;
-  };
-  ASSERT_TRUE(read_until("ready")) << seen;
+  ASSERT_TRUE(read_until(*child, seen, "ready")) << seen;
   ASSERT_TRUE(child->signal(SIGTERM));  // the helper alone, not its group
-  EXPECT_TRUE(read_until("got-term")) << seen;
+  EXPECT_TRUE(read_until(*child, seen, "got-term")) << seen;
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 3);
+}
+
+// The helper killed outright (its daemon killed and the helper with it): the relay, which runs
+// in the account's clean environment, is told and ends the program rather than keep it running
+// with nobody to watch it. The output closes once both are gone.
+TEST_F(Helper, TheProgramEndsWhenTheHelperIsKilled) {
+  ProcessOptions o{.program = helper_, .args = {"nobody", "/", "/bin/sh", "-c", kTermScript}, .env = Environment::empty()};
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child) << child.error().to_string();
+  std::string seen;
+  ASSERT_TRUE(read_until(*child, seen, "ready")) << seen;
+  ASSERT_TRUE(child->signal(SIGKILL));
+  EXPECT_TRUE(read_until(*child, seen, "got-term")) << seen;
+  EXPECT_TRUE(output_ends(*child, seen)) << "the program or the relay still runs: " << seen;
+  (void)child->wait();
 }
 
 TEST_F(Helper, RefusesAndStartsNothing) {

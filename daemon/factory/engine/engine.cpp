@@ -21,6 +21,7 @@ Result<db::Database*> FactoryEngine::store() const {
 void FactoryEngine::stop() {
   stopping_ = true;
   wake_factory();
+  board_changed_.notify();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(bound_mutex_);

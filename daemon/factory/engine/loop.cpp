@@ -13,6 +13,7 @@
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/engine/tick.hpp"
 #include "daemon/factory/issue_sync/pass.hpp"
 #include "daemon/factory/projects/rework.hpp"
@@ -28,7 +29,7 @@ using log::kv;
 asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock& clock) {
   const auto executor = co_await asio::this_coro::executor;
   auto start_step = [engine, executor](const Uuid& run_id) {
-    asio::co_spawn(executor, run_step_task(engine, run_id, supervise_item), asio::detached);
+    spawn_factory_task(*engine, executor, run_step_task(engine, run_id, supervise_item));
   };
   // Turns cut off by the restart are settled before the first tick.
   co_await recover_runs(*engine);
@@ -86,8 +87,8 @@ void start_factory(const std::shared_ptr<FactoryEngine>& engine, const asio::any
       }
     };
   };
-  asio::co_spawn(executor, factory_loop(engine, clock), report("factory loop"));
-  asio::co_spawn(executor, run_board_publisher(engine, clock), report("board publisher"));
+  spawn_factory_task(*engine, executor, factory_loop(engine, clock), report("factory loop"));
+  spawn_factory_task(*engine, executor, run_board_publisher(engine, clock), report("board publisher"));
 }
 
 }  // namespace wendro::factory

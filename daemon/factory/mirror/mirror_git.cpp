@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path f
   options.env.unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_CONFIG_PARAMETERS"};
   auto ran = co_await platform::run_captured(std::move(options), "", timeout);
   if (!ran) co_return failf("git {} failed: {}", verb, ran.error().to_string());
-  co_return GitCommandOutput{ran->exit_code == 0, std::move(ran->out), std::move(ran->err), ran->exit_code};
+  co_return GitCommandOutput{ran->exit_code == 0, std::move(ran->out), std::move(ran->err), ran->exit_code, ran->signal};
 }
 
 boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,
@@ -62,8 +62,9 @@ boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::pat
   if (!ran->ok) {
     const std::string_view err = text::trim_unicode_space(ran->err.empty() ? ran->out : ran->err);
     if (!err.empty()) co_return failf("git {} failed: {}", verb, err);
-    // A silent failure says how git ended: a signal and an exit code point at different causes.
-    if (!ran->exit_code) co_return failf("git {} failed: no output (ended by a signal)", verb);
+    // A silent failure says how git ended: a signal and an exit code point at different causes
+    // (a SIGKILL from outside, such as the kernel's out-of-memory killer, is signal 9).
+    if (!ran->exit_code) co_return failf("git {} failed: no output (ended by signal {})", verb, ran->signal);
     co_return failf("git {} failed: no output (exit code {})", verb, *ran->exit_code);
   }
   co_return std::move(ran->out);

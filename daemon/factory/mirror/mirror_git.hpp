@@ -51,6 +51,7 @@ struct GitCommandOutput {
   std::string out;
   std::string err;
   std::optional<int> exit_code;  // none: git was ended by a signal
+  int signal = 0;                // that signal
 };
 boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
                                                          std::chrono::seconds timeout,

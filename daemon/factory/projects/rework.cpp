@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
@@ -131,7 +132,8 @@ boost::asio::awaitable<void> rework_pass(std::shared_ptr<const FactoryEngine> en
 
 void check_reworks(std::shared_ptr<const FactoryEngine> engine, const boost::asio::any_io_executor& executor) {
   if (!engine || !pass_due()) return;
-  boost::asio::co_spawn(executor, rework_pass(std::move(engine), Timestamp::now()), boost::asio::detached);
+  const FactoryEngine& owner = *engine;
+  spawn_factory_task(owner, executor, rework_pass(std::move(engine), Timestamp::now()));
 }
 
 }  // namespace wendro::factory

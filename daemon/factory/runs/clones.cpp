@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/log.hpp"
 #include "util/text/unicode.hpp"
@@ -46,6 +47,17 @@ boost::asio::awaitable<Result<void>> remove_clone(std::string account, std::file
   co_return Result<void>{};
 }
 
+namespace {
+
+boost::asio::awaitable<void> removal_task(Uuid run_id, std::string account, std::filesystem::path clone) {
+  auto removed = co_await remove_clone(account, clone);
+  if (!removed)
+    factory_log().warn("could not remove a finished factory clone",
+                       {kv("item_id", run_id.to_string()), kv("error", removed.error().to_string())});
+}
+
+}  // namespace
+
 void remove_run_clone(const FactoryEngine& engine, const Uuid& run_id, std::string_view account) {
   auto folder = join_display(account, run_id.to_string());
   if (!folder) {
@@ -61,15 +73,8 @@ void remove_run_clone(const FactoryEngine& engine, const Uuid& run_id, std::stri
                        {kv("item_id", run_id.to_string()), kv("error", "the factory is not running on this node")});
     return;
   }
-  boost::asio::co_spawn(
-      *executor,
-      [run_id, account = std::string(account), clone = std::move(*folder)]() -> boost::asio::awaitable<void> {
-        auto removed = co_await remove_clone(account, clone);
-        if (!removed)
-          factory_log().warn("could not remove a finished factory clone",
-                             {kv("item_id", run_id.to_string()), kv("error", removed.error().to_string())});
-      },
-      boost::asio::detached);
+  // Counted, and run even while the engine stops: the stop waits for it rather than leave the clone.
+  factory_tasks(engine).spawn(*executor, removal_task(run_id, std::string(account), std::move(*folder)));
 }
 
 }  // namespace wendro::factory

@@ -23,6 +23,7 @@
 #include "daemon/scheduler/scheduled_send/services.hpp"
 #include "daemon/scheduler/scheduler.hpp"
 #include "daemon/factory/engine/engine.hpp"
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/tunnel/dialer.hpp"
 
 namespace wendro::daemon {
@@ -35,6 +36,8 @@ namespace {
 constexpr std::chrono::seconds kProgramFactsDelay{10};
 // How long the stop waits for the tunnel client streams this node dialed to end.
 constexpr std::chrono::seconds kDialedStreamsLimit{5};
+// How long the stop waits for the factory's tasks (a run step's git call is bounded on its own).
+constexpr std::chrono::seconds kFactoryStopWait{20};
 
 }  // namespace
 
@@ -111,7 +114,18 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
   // session either re-attached or ended, never half restored.
   co_await s.restore->wait();
   if (s.state && s.state->scheduler) s.state->scheduler->stop();
-  if (s.state && s.state->factory) s.state->factory->stop();
+  if (s.state && s.state->factory) {
+    s.state->factory->stop();
+    // The factory's tasks run on the blocking pool, which is joined only after the main loop has
+    // ended: they end first, while what they may still wait on (a request's lock, an agent
+    // request, a clean-up) can finish. One that outlasts the bound is named in the log.
+    auto& clock = Clock::real();
+    auto& tasks = factory::factory_tasks(*s.state->factory);
+    const auto deadline = clock.now_steady() + kFactoryStopWait;
+    const bool idle = co_await tasks.wait_idle(clock, deadline);
+    if (!idle)
+      start_log().warn("factory tasks still running at the stop", {kv("tasks", tasks.running())});
+  }
   // The links close now, so that the peers hear of the stop at once.
   if (s.cluster_node) s.cluster_node->stop();
   if (s.state && s.state->scheduled_sends) s.state->scheduled_sends->scheduled_send_wakeup.stop();

@@ -76,6 +76,8 @@ TEST(CapturedProcess, RunsTheTableOfChildren) {
     }
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->exit_code, c.code);
+    // The one child here without an exit code is the one killed by SIGKILL.
+    EXPECT_EQ(got->signal, c.code ? 0 : SIGKILL);
     EXPECT_EQ(got->out.size(), c.out_size);
     EXPECT_EQ(got->err.size(), c.err_size);
   }

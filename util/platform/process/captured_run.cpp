@@ -157,6 +157,7 @@ asio::awaitable<Result<CapturedOutput>> run_captured(ProcessOptions command, std
   result.err.clear();
   text::append_lossy_utf8(result.err, raw, false);
   if (status->signal == 0) result.exit_code = status->code;
+  else result.signal = status->signal;
   co_return result;
 }
 

@@ -25,6 +25,7 @@ struct CapturedOutput {
   std::string out;                // at most kCapturedStdoutLimit bytes
   std::string err;                // the first kCapturedStderrLimit bytes, invalid UTF-8 replaced
   std::optional<int> exit_code;   // none: ended by a signal
+  int signal = 0;                 // the signal that ended it, when it has no exit code
 };
 
 // Runs `command` (its standard streams are made pipes here) with `input` on standard input and

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/company/org/company_repo.hpp"
 #include "daemon/factory/company/org/identity.hpp"
 #include "daemon/factory/company/org/org_roster.hpp"
@@ -113,7 +114,7 @@ boost::asio::awaitable<std::size_t> org_company_pass(std::shared_ptr<FactoryEngi
 void company_org_step(const std::shared_ptr<FactoryEngine>& engine, const boost::asio::any_io_executor& executor) {
   for (const Uuid& account : org_company_accounts(*engine)) {
     if (!try_start_pass(*engine, account)) continue;
-    boost::asio::co_spawn(executor, guarded_pass(engine, account, executor), [engine, account](std::exception_ptr e) {
+    spawn_factory_task(*engine, executor, guarded_pass(engine, account, executor), [engine, account](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

@@ -6,6 +6,7 @@
 #include "daemon/factory/company/turns/settle.hpp"
 #include "daemon/factory/company/team.hpp"
 #include "daemon/factory/company/turns/turn.hpp"
+#include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "util/log/log.hpp"
 
@@ -35,7 +36,7 @@ std::size_t company_config_pass(const std::shared_ptr<FactoryEngine>& engine, co
     company_log().warn("company pass failed", {kv("company", config.company_id.to_string()), kv("error", starts.error().to_string())});
     return 0;
   }
-  for (TurnStart& turn : *starts) boost::asio::co_spawn(executor, company_turn_task(engine, config, std::move(turn)), boost::asio::detached);
+  for (TurnStart& turn : *starts) spawn_factory_task(*engine, executor, company_turn_task(engine, config, std::move(turn)));
   return starts->size();
 }
 

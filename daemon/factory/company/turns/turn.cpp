@@ -430,6 +430,8 @@ boost::asio::awaitable<Result<void>> company_turn(std::shared_ptr<FactoryEngine>
     if (auto saved = upsert_company_state(*engine, config.company_id, *loaded); !saved) co_return saved;
   }
   const CompanyWorkspace ws = *workspace;
+  // No agent starts for a daemon on its way out: the turn waits for the next start.
+  if (engine->stopping()) co_return fail("the daemon is stopping");
   co_return co_await start_employee_agent_and_deliver(engine, config, e, std::move(text), fresh, ws);
 }
 

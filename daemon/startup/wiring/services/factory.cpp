@@ -441,6 +441,18 @@ boost::asio::awaitable<Result<Uuid>> create_factory_agent(std::weak_ptr<const ag
   co_return created->id;
 }
 
+// A factory agent request, from the blocking pool onto the session loop. The daemon's stop
+// waits for the factory's tasks while that loop still runs; a request made once the engine
+// stops is refused, since the loop may end before it would answer, and a pool task awaiting a
+// loop that has ended keeps the pool's join waiting for ever.
+template <class T>
+boost::asio::awaitable<Result<T>> on_session_loop(std::weak_ptr<const factory::FactoryEngine> engine,
+                                                  boost::asio::any_io_executor loop, boost::asio::awaitable<Result<T>> request) {
+  if (auto live = engine.lock(); !live || live->stopping()) co_return fail("the daemon is stopping");
+  auto answered = boost::asio::co_spawn(loop, std::move(request), boost::asio::use_awaitable);
+  co_return co_await std::move(answered);
+}
+
 // The agent's running turn interrupted (stopped when it cannot take an interrupt).
 boost::asio::awaitable<Result<void>> interrupt_factory_agent(std::weak_ptr<const agent::AgentServices> agents,
                                                              std::shared_ptr<InternalAgentRequests> internal, Uuid agent_id) {
@@ -503,14 +515,15 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   factory::bind_factory_attachments(*state->factory, std::move(attachments));
   factory::FactoryEngine::AgentTurns turns;
   // A run's turn is the owner's message to its agent, on the node that serves the agent.
+  const std::weak_ptr<const factory::FactoryEngine> engine = state->factory;
   turns.send = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), internal = state->internal_agent_requests,
-                loop = state->session_loop](Uuid agent_id, std::string text) {
-    return boost::asio::co_spawn(loop, send_factory_agent_message(agents, internal, agent_id, std::move(text)), boost::asio::use_awaitable);
+                loop = state->session_loop, engine](Uuid agent_id, std::string text) {
+    return on_session_loop(engine, loop, send_factory_agent_message(agents, internal, agent_id, std::move(text)));
   };
   // A run's agent works in the run's clone as the run's account and never stops to ask.
-  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents),
-                  loop = state->session_loop](factory::FactoryEngine::AgentTurns::NewAgent spec) {
-    return boost::asio::co_spawn(loop, create_factory_agent(agents, std::move(spec)), boost::asio::use_awaitable);
+  turns.create = [agents = std::weak_ptr<const agent::AgentServices>(state->agents), loop = state->session_loop,
+                  engine](factory::FactoryEngine::AgentTurns::NewAgent spec) {
+    return on_session_loop(engine, loop, create_factory_agent(agents, std::move(spec)));
   };
   turns.cut_off = [](AgentProvider provider, const std::vector<std::string>& lines) {
     return agent::transcript_tail_failure(provider, lines);
