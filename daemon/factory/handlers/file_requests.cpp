@@ -129,6 +129,8 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
     text = overlay_text(*project, overlay->file);
   } else if (const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v)) {
     if (!project_tab_shows(repo->path)) return failf("the Files tab does not show {}", repo->path);
+    // A project this node runs is read through its mirror before this; another is unknown here.
+    if (auto project = factory_project(engine, repo->project_id); !project) return std::unexpected(std::move(project.error()));
     return fail(std::string(kNoMirror));
   } else if (const auto* company = std::get_if<Ref::CompanyRepo>(&request.file.v)) {
     if (!company_tab_shows(company->path)) return failf("the Files tab does not show {}", company->path);

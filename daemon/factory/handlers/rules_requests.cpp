@@ -102,7 +102,8 @@ boost::asio::awaitable<Result<std::string>> publish_forge_rules(const FactoryEng
   if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
     published = std::unexpected(std::move(made.error()));
   } else {
-    published = co_await commit_wizard_files(engine, project, work, base, branch, std::move(*changes), rules_texts(project.id));
+    WizardCommitTexts texts = rules_texts(project.id);
+    published = co_await commit_wizard_files(engine, project, work, base, branch, std::move(*changes), std::move(texts));
   }
   if (auto removed = co_await remove_clone(account, *folder); !removed) warn_clone_left(project.id, removed.error());
   co_return published;
@@ -165,7 +166,8 @@ boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_pt
   if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
     published = std::unexpected(std::move(made.error()));
   } else {
-    published = co_await commit_wizard_files(*engine, place->project, work, base, branch, std::move(changes), rules_texts(project_id));
+    WizardCommitTexts texts = rules_texts(project_id);
+    published = co_await commit_wizard_files(*engine, place->project, work, base, branch, std::move(changes), std::move(texts));
   }
   if (auto removed = co_await remove_clone(*account, *folder); !removed) warn_clone_left(project_id, removed.error());
   co_return published;
