@@ -43,24 +43,6 @@ std::string normalize_text(std::string_view text) {
   return std::string(text::trim_unicode_space(out));
 }
 
-std::string clean_output_tail(std::string_view output, std::size_t keep) {
-  std::string plain;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\x1b') {
-      if (i + 1 < output.size() && output[i + 1] == '[') {
-        i += 2;
-        while (i < output.size() && !(output[i] >= '@' && output[i] <= '~')) ++i;
-      }
-      continue;
-    }
-    plain += output[i];
-  }
-  const std::string_view t = text::trim_unicode_space(plain);
-  const std::size_t chars = text::count_code_points(t);
-  if (chars <= keep) return std::string(t);
-  return std::string(t.substr(char_offset(t, chars - keep)));
-}
-
 std::string_view text_tail(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t start = text.size() - bytes;

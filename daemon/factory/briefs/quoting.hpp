@@ -25,10 +25,6 @@ Clipped clip_chars(std::string_view text, std::size_t n);
 // "\r\n" as "\n", surrounding white space trimmed.
 std::string normalize_text(std::string_view text);
 
-// The last `chars` characters of a command's output, terminal escape sequences taken out and
-// surrounding white space trimmed.
-std::string clean_output_tail(std::string_view output, std::size_t chars = 2000);
-
 // The last `bytes` bytes of a text, the start moved on to the next character boundary.
 std::string_view text_tail(std::string_view text, std::size_t bytes);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/capture/capture_tools.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"

@@ -1,23 +1,29 @@
 #include "daemon/factory/handlers/file_requests.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/company/org/org_files.hpp"
 #include "daemon/factory/company/role_prompts.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/factory/forge/run_access.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/branch_files.hpp"
+#include "daemon/factory/mirror/account_files.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/mirror/publish.hpp"
 #include "daemon/factory/mirror/work_clone.hpp"
+#include "daemon/factory/projects/owner_checkout.hpp"
 #include "daemon/factory/projects/project_settings.hpp"
 #include "daemon/factory/runs/clones.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/stages/folder_run.hpp"
+#include "daemon/factory/stages/forge/publish_files.hpp"
 #include "daemon/factory/rules/file_rules.hpp"
 #include "protocol/server_message/factory/factory.hpp"
 #include "util/crypto/bytes.hpp"
@@ -124,6 +130,8 @@ Result<ServerMessage> read_factory_file_request(const FactoryEngine& engine, con
     text = overlay_text(*project, overlay->file);
   } else if (const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v)) {
     if (!project_tab_shows(repo->path)) return failf("the Files tab does not show {}", repo->path);
+    // A project this node runs is read through its mirror before this; another is unknown here.
+    if (auto project = factory_project(engine, repo->project_id); !project) return std::unexpected(std::move(project.error()));
     return fail(std::string(kNoMirror));
   } else if (const auto* company = std::get_if<Ref::CompanyRepo>(&request.file.v)) {
     if (!is_editable_factory_file(company->path)) return failf("the Files tab does not show {}", company->path);
@@ -175,25 +183,68 @@ boost::asio::awaitable<Result<MirroredProject>> mirrored_project(const FactoryEn
 
 namespace {
 
-bool is_folder_project(const FactoryEngine& engine, const Uuid& project_id) {
-  auto project = factory_project(engine, project_id);
-  return project && std::holds_alternative<FactoryProjectSource::Folder>(project->source.v);
+// A project this node runs, folder or forge: its repository files are served from its mirror.
+// Another node's project is left to the routing, which takes the request to its runner.
+bool is_repo_project(const FactoryEngine& engine, const Uuid& project_id) { return runner_project(engine, project_id).has_value(); }
+
+// Where a project's repository files are read and saved: its mirror, brought up to date, and
+// the branch the Files tab works on (a folder project's target, a forge repository's default).
+struct RepoPlace {
+  FactoryProject project;
+  std::filesystem::path mirror;
+  std::string branch;
+  std::string repo;  // as the listing names it: the forge's name, or the folder
+};
+
+boost::asio::awaitable<Result<RepoPlace>> repo_place(const FactoryEngine& engine, Uuid project_id) {
+  auto project = runner_project(engine, project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project->source.v)) {
+    auto access = run_forge_of(engine);
+    if (!access) co_return std::unexpected(std::move(access.error()));
+    const ForgeCredentialLookup credentials = (*access)->credentials;
+    const FactoryProjectSource::Forge source = *forge;
+    auto found = co_await forge_project_mirror(engine, source, credentials);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    co_return RepoPlace{std::move(*project), std::move(found->mirror), std::move(found->branch), source.repo};
+  }
+  auto place = co_await mirrored_project(engine, project_id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
+  co_return RepoPlace{std::move(place->project), std::move(place->mirror), place->target.target, place->target.folder};
+}
+
+// How a save of the project's repository file is delivered.
+FactoryFileSave repo_save(const FactoryProject& project) {
+  if (!std::holds_alternative<FactoryProjectSource::Forge>(project.source.v)) return FactoryFileSave::Branch;
+  if (std::holds_alternative<FactoryDelivery::ForkPullRequest>(project.delivery.v)) return FactoryFileSave::ReadOnly;
+  return FactoryFileSave::PullRequest;
+}
+
+// The OS account whose factory folder holds the project's work clones.
+Result<std::string> clone_account(const FactoryProject& project) {
+  if (std::holds_alternative<FactoryProjectSource::Forge>(project.source.v)) return factory_os_user(project);
+  return folder_run_account(project);
 }
 
 }  // namespace
 
+std::string files_branch_name(const Uuid& project_id, Timestamp at) {
+  const std::time_t seconds = static_cast<std::time_t>(at.seconds());
+  return fmt::format("factory/files-{}-{:%Y%m%d%H%M%S}", project_id.to_string().substr(0, 8), fmt::gmtime(seconds));
+}
+
 bool lists_through_mirror(const FactoryEngine& engine, const cm::ListFactoryFiles& request) {
   const auto* scope = std::get_if<FactoryFilesScope::Project>(&request.scope.v);
-  return scope && is_folder_project(engine, scope->project_id);
+  return scope && is_repo_project(engine, scope->project_id);
 }
 
 boost::asio::awaitable<Result<ServerMessage>> list_repo_files_request(const FactoryEngine& engine, cm::ListFactoryFiles request) {
   const auto* scope = std::get_if<FactoryFilesScope::Project>(&request.scope.v);
   if (!scope) co_return fail("not a project's files");
-  auto place = co_await mirrored_project(engine, scope->project_id);
+  auto place = co_await repo_place(engine, scope->project_id);
   if (!place) co_return std::unexpected(std::move(place.error()));
   std::vector<std::string> paths = {".wendro", "AGENTS.md", "CLAUDE.md", ".claude/agents"};
-  auto listed = co_await list_branch_files(place->mirror, place->target.target, std::move(paths));
+  auto listed = co_await list_branch_files(place->mirror, place->branch, std::move(paths));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
 
   std::vector<FactoryFileEntry> files;
@@ -206,83 +257,94 @@ boost::asio::awaitable<Result<ServerMessage>> list_repo_files_request(const Fact
   std::map<std::string, std::uint64_t> on_branch;
   for (const auto& entry : *listed)
     if (project_tab_shows(entry.path)) on_branch.emplace(entry.path, entry.size);
-  // A folder project's change lands on a branch of its own repository.
+  const FactoryFileSave save = repo_save(place->project);
   const auto entry_for = [&](const std::string& path) {
     const auto found = on_branch.find(path);
     return FactoryFileEntry{Ref{Ref::ProjectRepo{place->project.id, path}}, factory_file_kind(path), found != on_branch.end(),
-                            found != on_branch.end() ? found->second : 0, FactoryFileSave::Branch};
+                            found != on_branch.end() ? found->second : 0, save};
   };
   const std::vector<std::string> fixed = {".wendro/factory/factory.toml", ".wendro/factory/risk.toml", "AGENTS.md", "CLAUDE.md"};
   for (const auto& path : fixed) files.push_back(entry_for(path));
   for (const auto& [path, size] : on_branch)  // a map: sorted by path, each once
     if (std::ranges::find(fixed, path) == fixed.end()) files.push_back(entry_for(path));
-  // The repository a folder project names is its folder.
   co_return ServerMessage::make(
-      sm::FactoryFiles{request.request_id, request.scope, std::move(files), place->target.folder, place->target.target, std::nullopt});
+      sm::FactoryFiles{request.request_id, request.scope, std::move(files), std::move(place->repo), std::move(place->branch), std::nullopt});
 }
 
 bool reads_through_mirror(const FactoryEngine& engine, const cm::ReadFactoryFile& request) {
   const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
-  return repo && is_folder_project(engine, repo->project_id);
+  return repo && is_repo_project(engine, repo->project_id);
 }
 
 bool saves_through_mirror(const FactoryEngine& engine, const cm::SaveFactoryFile& request) {
   const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
-  return repo && is_folder_project(engine, repo->project_id);
+  return repo && is_repo_project(engine, repo->project_id);
 }
 
 boost::asio::awaitable<Result<std::string>> save_repo_file_request(const FactoryEngine& engine, cm::SaveFactoryFile request) {
   const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
   if (!repo) co_return fail("not a repository file");
   const std::string path = repo->path;
-  if (!files_tab_can_write(path)) co_return failf("the Files tab does not save {}", path);
+  const Uuid project_id = repo->project_id;
+  if (!files_tab_can_write(path)) co_return failf("the Files tab cannot write {}", path);
+  auto project = runner_project(engine, project_id);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  if (std::holds_alternative<FactoryDelivery::ForkPullRequest>(project->delivery.v))
+    co_return fail("the factory only forks this repository; it cannot change its files");
   std::optional<std::string> text;
   if (request.text) {
     text = normalize_file_text(*request.text);
     if (auto checked = check_file_content(path, factory_file_kind(path), *text); !checked) co_return std::unexpected(std::move(checked.error()));
   }
-  // One publish of a project at a time, and none beside its dry run.
-  if (!engine.try_mark_inflight(repo->project_id)) co_return fail("the project is busy with a dry run or another publish; try again in a moment");
+  // One save, dry run or publish of a project at a time.
+  if (!engine.try_mark_inflight(project_id)) co_return fail("the project is busy with a dry run or another publish; try again in a moment");
   struct Clear {
     const FactoryEngine& engine;
     Uuid id;
     ~Clear() { engine.clear_inflight(id); }
-  } clear{engine, repo->project_id};
-  auto place = co_await mirrored_project(engine, repo->project_id);
+  } clear{engine, project_id};
+  auto place = co_await repo_place(engine, project_id);
   if (!place) co_return std::unexpected(std::move(place.error()));
-  auto current = co_await branch_file_id(place->mirror, place->target.target, path);
+  const std::string base = place->branch;
+  auto current = co_await branch_file_id(place->mirror, base, path);
   if (!current) co_return std::unexpected(std::move(current.error()));
   if (auto same = check_revision_unchanged(path, *current, request.revision); !same) co_return std::unexpected(std::move(same.error()));
+  if (!text && !*current) co_return failf("{} does not exist on {}", path, base);
+  const std::string_view verb = !text ? "remove" : *current ? "update" : "add";
 
-  auto account = folder_run_account(place->project);
+  auto account = clone_account(place->project);
   if (!account) co_return std::unexpected(std::move(account.error()));
-  const std::string id = Uuid::v4().to_string();
-  auto folder = join_display(*account, "files-" + id);
+  auto user_dir = co_await ensure_factory_user_dir(*account);
+  if (!user_dir) co_return std::unexpected(std::move(user_dir.error()));
+  auto folder = join_display(*account, "files-" + project_id.to_string());
   if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (auto removed = co_await remove_clone(*account, *folder); !removed) co_return std::unexpected(std::move(removed.error()));
   const std::filesystem::path factory_dir = engine.factory_dir();
   const WorkClone work{factory_dir, place->mirror, *folder, *account};
-  const std::string branch = "factory/files-" + id.substr(0, 8);
+  const std::string branch = files_branch_name(project_id, Timestamp::now());
   const std::string author(kAuthorName), email(kAuthorEmail);
-  Result<std::string> published = fail("the file was not published");
-  if (auto made = co_await prepare_work_clone(work, place->target.target, branch, false, author, email); !made) {
-    published = std::unexpected(std::move(made.error()));
+  Result<std::string> saved = fail("the file was not saved");
+  if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
+    saved = std::unexpected(std::move(made.error()));
   } else {
     std::vector<FileChange> changes = {{path, std::move(text)}};
-    FilesCommit commit{fmt::format("{} {} from the factory's Files tab", request.text ? "Update" : "Remove", path), path};
-    published = co_await publish_files(place->project, work, place->target.target, branch, std::move(changes), std::move(commit));
+    WizardCommitTexts texts{fmt::format("chore: {} {}", verb, path), path, fmt::format("Changes `{}` from the Files tab of the Wendro factory.", path),
+                            "files=" + branch};
+    saved = co_await commit_wizard_files(engine, place->project, work, base, branch, std::move(changes), std::move(texts));
   }
   if (auto removed = co_await remove_clone(*account, *folder); !removed)
-    factory_log().warn("could not remove a publish clone", {kv("project_id", repo->project_id.to_string()), kv("error", removed.error().to_string())});
-  co_return published;
+    factory_log().warn("could not remove the files clone", {kv("project_id", project_id.to_string()), kv("error", removed.error().to_string())});
+  factory_log().info("project config file saved", {kv("project_id", project_id.to_string()), kv("path", path), kv("ok", saved.has_value())});
+  co_return saved;
 }
 
 boost::asio::awaitable<Result<ServerMessage>> read_repo_file_request(const FactoryEngine& engine, cm::ReadFactoryFile request) {
   const auto* repo = std::get_if<Ref::ProjectRepo>(&request.file.v);
   if (!repo) co_return fail("not a repository file");
   if (!project_tab_shows(repo->path)) co_return failf("the Files tab does not show {}", repo->path);
-  auto place = co_await mirrored_project(engine, repo->project_id);
+  auto place = co_await repo_place(engine, repo->project_id);
   if (!place) co_return std::unexpected(std::move(place.error()));
-  auto read = co_await read_branch_blob(place->mirror, place->target.target, repo->path);
+  auto read = co_await read_branch_blob(place->mirror, place->branch, repo->path);
   if (!read) co_return std::unexpected(std::move(read.error()));
   std::optional<std::string> text, revision;
   if (*read) {

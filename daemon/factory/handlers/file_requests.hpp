@@ -1,9 +1,9 @@
 #pragma once
 // The Files tab's files that the daemon keeps itself: the factory settings and a project's two
 // rule overlays, read with their revision (the SHA-256 of the text), and saved by turning the
-// save into the settings' or the project's own save once the revision still matches. A folder
-// project's repository files are listed, read and saved through its mirror; the folder team's
-// files are kept in the node's store (company/folder_team).
+// save into the settings' or the project's own save once the revision still matches. A
+// project's repository files (folder or forge) are listed, read and saved through its mirror;
+// the folder team's files are kept in the node's store (company/folder_team).
 
 #include <optional>
 
@@ -43,20 +43,25 @@ std::optional<Result<ServerMessage>> list_folder_team_files_request(const Factor
 std::optional<Result<std::string>> save_folder_team_file_request(const FactoryEngine& engine,
                                                                  const client_message::SaveFactoryFile& request);
 
-// Whether the request reads a folder project's repository file, which `read_repo_file_request`
-// reads from the target branch of the project's mirror (brought up to date from the folder
-// first, as the project's account); its revision is the file's blob id.
+// Whether the request reads a repository file of a project this node runs, which
+// `read_repo_file_request` reads from the project's mirror (brought up to date first: from the
+// folder as the project's account, or from the forge): a folder project's target branch, a
+// forge repository's default branch. Its revision is the file's blob id.
 bool reads_through_mirror(const FactoryEngine& engine, const client_message::ReadFactoryFile& request);
 boost::asio::awaitable<Result<ServerMessage>> read_repo_file_request(const FactoryEngine& engine, client_message::ReadFactoryFile request);
 
-// The same for a folder project's Files tab: its two overlays, then the repository's rules, risk
-// rules and agent instructions (always listed) and its other files the tab shows, by path.
+// The same for a project's Files tab: its two overlays, then the repository's rules, risk rules
+// and agent instructions (always listed) and its other files the tab shows, by path.
 bool lists_through_mirror(const FactoryEngine& engine, const client_message::ListFactoryFiles& request);
 boost::asio::awaitable<Result<ServerMessage>> list_repo_files_request(const FactoryEngine& engine, client_message::ListFactoryFiles request);
 
-// A save of a folder project's repository file: refused when the target's file is not the one
-// the client read, else committed on a fresh branch and handed to the folder (publish_files).
+// A save of a project's repository file: refused when the branch's file is not the one the
+// client read, else committed on a fresh branch (`files_branch_name`) in the clone
+// "files-{project id}" and delivered (commit_wizard_files): a forge project's pull request, a
+// folder project's branch in its folder. Holds the project's in-flight mark throughout.
 bool saves_through_mirror(const FactoryEngine& engine, const client_message::SaveFactoryFile& request);
+// "factory/files-{first 8 of the project id}-{%Y%m%d%H%M%S in UTC}".
+std::string files_branch_name(const Uuid& project_id, Timestamp at);
 boost::asio::awaitable<Result<std::string>> save_repo_file_request(const FactoryEngine& engine, client_message::SaveFactoryFile request);
 
 }  // namespace wendro::factory

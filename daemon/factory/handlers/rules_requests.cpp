@@ -37,26 +37,6 @@ boost::asio::awaitable<Result<std::optional<std::string>>> branch_text(fs::path 
   co_return std::optional<std::string>(std::move((*read)->text));
 }
 
-// A forge project's refreshed mirror and its default branch.
-struct ForgeMirror {
-  fs::path mirror;
-  std::string branch;
-};
-boost::asio::awaitable<Result<ForgeMirror>> forge_mirror(const FactoryEngine& engine, const FactoryProjectSource::Forge& forge,
-                                                         const ForgeCredentialLookup& credentials) {
-  if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
-  const Uuid account = forge.account_id;
-  auto credential = co_await credentials(account);
-  if (!credential) co_return std::unexpected(std::move(credential.error()));
-  const fs::path factory_dir = engine.factory_dir();
-  const std::string repo = forge.repo;
-  auto mirror = co_await ensure_mirror(factory_dir, std::move(*credential), repo);
-  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto branch = co_await default_branch(*mirror);
-  if (!branch) co_return std::unexpected(std::move(branch.error()));
-  co_return ForgeMirror{std::move(*mirror), std::move(*branch)};
-}
-
 struct Clear {
   const FactoryEngine& engine;
   Uuid id;
@@ -84,6 +64,10 @@ boost::asio::awaitable<Result<std::vector<FileChange>>> rules_changes(const Fact
   co_return changes;
 }
 
+WizardCommitTexts rules_texts(const Uuid& project_id) {
+  return {std::string(kTitle), "the rules", std::string(kBody), "rules=" + project_id.to_string()};
+}
+
 std::string rules_branch(const Uuid& project_id) { return "factory/rules-" + project_id.to_string().substr(0, 8); }
 
 void warn_clone_left(const Uuid& project_id, const Error& error) {
@@ -98,9 +82,7 @@ boost::asio::awaitable<Result<std::string>> publish_forge_rules(const FactoryEng
   auto access = run_forge_of(engine);
   if (!access) co_return std::unexpected(std::move(access.error()));
   const ForgeCredentialLookup credentials = (*access)->credentials;
-  auto credential = co_await credentials(forge.account_id);
-  if (!credential) co_return std::unexpected(std::move(credential.error()));
-  auto found = co_await forge_mirror(engine, forge, credentials);
+  auto found = co_await forge_project_mirror(engine, forge, credentials);
   if (!found) co_return std::unexpected(std::move(found.error()));
   const std::string base = found->branch;
   auto changes = co_await rules_changes(project, found->mirror, base);
@@ -120,10 +102,8 @@ boost::asio::awaitable<Result<std::string>> publish_forge_rules(const FactoryEng
   if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
     published = std::unexpected(std::move(made.error()));
   } else {
-    FilesCommit commit{std::string(kTitle), "the rules"};
-    ForgeFilesProposal proposal{forge.repo, std::string(kBody), "rules=" + project.id.to_string()};
-    published = co_await publish_forge_files(engine, std::move(*credential), work, base, branch, std::move(*changes), std::move(commit),
-                                             std::move(proposal));
+    WizardCommitTexts texts = rules_texts(project.id);
+    published = co_await commit_wizard_files(engine, project, work, base, branch, std::move(*changes), std::move(texts));
   }
   if (auto removed = co_await remove_clone(account, *folder); !removed) warn_clone_left(project.id, removed.error());
   co_return published;
@@ -138,7 +118,7 @@ boost::asio::awaitable<Result<ServerMessage>> repo_rules_request(std::shared_ptr
   fs::path mirror;
   std::string branch;
   if (const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project->source.v)) {
-    auto found = co_await forge_mirror(*engine, *forge, credentials);
+    auto found = co_await forge_project_mirror(*engine, *forge, credentials);
     if (!found) co_return std::unexpected(std::move(found.error()));
     mirror = std::move(found->mirror);
     branch = std::move(found->branch);
@@ -186,8 +166,8 @@ boost::asio::awaitable<Result<std::string>> publish_rules_request(std::shared_pt
   if (auto made = co_await prepare_work_clone(work, base, branch, false, author, email); !made) {
     published = std::unexpected(std::move(made.error()));
   } else {
-    FilesCommit commit{fmt::format("{}\n\n{}", kTitle, kBody), "the rules"};
-    published = co_await publish_files(place->project, work, base, branch, std::move(changes), std::move(commit));
+    WizardCommitTexts texts = rules_texts(project_id);
+    published = co_await commit_wizard_files(*engine, place->project, work, base, branch, std::move(changes), std::move(texts));
   }
   if (auto removed = co_await remove_clone(*account, *folder); !removed) warn_clone_left(project_id, removed.error());
   co_return published;

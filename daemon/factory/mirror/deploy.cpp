@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/log.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
@@ -39,7 +40,7 @@ boost::asio::awaitable<Result<std::string>> deploy_folder_item(const FactoryEngi
     factory_log().warn("could not remove the deploy clone", {kv("item_id", item_id), kv("error", removed.error().to_string())});
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   const bool ok = ran->exit_code == 0;
-  item.deploy = FactoryDeploy{ok, clean_output_tail(ran->out + ran->err, 2000), Timestamp::now()};
+  item.deploy = FactoryDeploy{ok, clean_output_tail(ran->out + ran->err), Timestamp::now()};
   if (auto saved = save_item(engine, item, internal); !saved) co_return std::unexpected(std::move(saved.error()));
   factory_log().info("factory deploy ran", {kv("item_id", item_id), kv("ok", ok)});
   co_return std::string(ok ? "Deployed" : "The deploy failed; see the item");

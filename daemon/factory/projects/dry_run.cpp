@@ -13,6 +13,7 @@
 #include "daemon/factory/stages/folder_run.hpp"
 #include "daemon/factory/stages/run_place.hpp"
 #include "util/platform/programs/run_as.hpp"
+#include "util/text/strip_ansi.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -45,7 +46,8 @@ boost::asio::awaitable<Result<FactoryDryRun>> run_steps(const std::string& accou
     transcript += fmt::format("$ {}\n", step.command);
     auto ran = co_await run_script_as(account, clone, step.command, step.timeout);
     if (!ran) co_return std::unexpected(std::move(ran.error()));
-    transcript += clean_output_tail(output_of(*ran), kDryRunTailBytes) + "\n";
+    // Terminal escapes taken out and the output trimmed; the transcript's own tail bounds it.
+    transcript += std::string(text::trim_unicode_space(text::strip_ansi(output_of(*ran)))) + "\n";
     if (ran->exit_code != 0) {
       transcript += step.name + " failed\n";
       ok = false;

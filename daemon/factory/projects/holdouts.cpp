@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {

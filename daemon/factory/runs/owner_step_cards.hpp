@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/factory/cards/card_checks.hpp"  // kMaxCardDependencies
 #include "daemon/factory/engine/engine.hpp"
 #include "protocol/factory/card.hpp"
 #include "protocol/factory/item.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::factory {
-
-inline constexpr std::size_t kMaxCardDependencies = 50;
 
 // "Your step: {step}", its white space folded, the first 100 characters and "..." when longer.
 std::string owner_step_title(std::string_view step);

@@ -7,6 +7,7 @@
 #include "daemon/factory/answers/verdict.hpp"
 #include "daemon/factory/briefs/engineer.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/engine/run_script.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"

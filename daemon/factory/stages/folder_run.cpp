@@ -21,6 +21,7 @@
 #include "daemon/factory/stages/clone/check_command.hpp"
 #include "daemon/factory/stages/clone/conflict_fix.hpp"
 #include "daemon/factory/briefs/quoting.hpp"
+#include "daemon/factory/cards/card_checks.hpp"
 #include "daemon/factory/journal/run_history.hpp"
 #include "daemon/factory/projects/item_rules.hpp"
 #include "daemon/factory/mirror/mirror_git.hpp"

@@ -58,4 +58,42 @@ boost::asio::awaitable<Result<std::string>> publish_forge_files(const FactoryEng
   co_return fmt::format("Opened #{} with {}: {}", opened->number, what, opened->url);
 }
 
+boost::asio::awaitable<Result<std::string>> commit_wizard_files(const FactoryEngine& engine, FactoryProject project, WorkClone clone,
+                                                                std::string base, std::string branch, std::vector<FileChange> files,
+                                                                WizardCommitTexts texts) {
+  const auto* forge = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
+  if (!forge) {
+    FilesCommit commit{std::move(texts.subject), std::move(texts.label)};
+    co_return co_await publish_files(std::move(project), std::move(clone), std::move(base), std::move(branch), std::move(files),
+                                     std::move(commit));
+  }
+  if (text::trim_unicode_space(forge->repo).empty()) co_return fail("the project has no repository");
+  auto access = run_forge_of(engine);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  if (!(*access)->credentials) co_return fail("this node keeps no forge credentials for the factory");
+  const Uuid account = forge->account_id;
+  auto credential = co_await (*access)->credentials(account);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  FilesCommit commit{std::move(texts.subject), std::move(texts.label)};
+  ForgeFilesProposal proposal{forge->repo, std::move(texts.body), std::move(texts.change_key)};
+  co_return co_await publish_forge_files(engine, std::move(*credential), std::move(clone), std::move(base), std::move(branch), std::move(files),
+                                         std::move(commit), std::move(proposal));
+}
+
+boost::asio::awaitable<Result<ForgeProjectMirror>> forge_project_mirror(const FactoryEngine& engine, FactoryProjectSource::Forge forge,
+                                                                        ForgeCredentialLookup credentials) {
+  if (!credentials) co_return fail("this node keeps no forge credentials for the factory");
+  if (text::trim_unicode_space(forge.repo).empty()) co_return fail("the project has no repository");
+  const Uuid account = forge.account_id;
+  auto credential = co_await credentials(account);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  const std::filesystem::path factory_dir = engine.factory_dir();
+  const std::string repo = forge.repo;
+  auto mirror = co_await ensure_mirror(factory_dir, std::move(*credential), repo);
+  if (!mirror) co_return std::unexpected(std::move(mirror.error()));
+  auto branch = co_await default_branch(*mirror);
+  if (!branch) co_return std::unexpected(std::move(branch.error()));
+  co_return ForgeProjectMirror{std::move(*mirror), std::move(*branch)};
+}
+
 }  // namespace wendro::factory

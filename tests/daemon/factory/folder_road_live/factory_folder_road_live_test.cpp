@@ -362,7 +362,10 @@ TEST_F(FactoryFolderRoad, TheFilesTabReadsTheFoldersTargetThroughTheMirror) {
   const std::string saved = save(".wendro/notes.md", "new notes", "\"" + notes_revision + "\"");
   EXPECT_EQ(saved.rfind("ok: Committed .wendro/notes.md to factory/files-", 0), 0u) << saved;
   EXPECT_NE(saved.find(" in " + repo_.string() + "; merge it into main"), std::string::npos) << saved;
-  const std::string branch = saved.substr(saved.find("factory/files-"), std::string("factory/files-").size() + 8);
+  const std::size_t at = saved.find("factory/files-");
+  const std::string branch = saved.substr(at, saved.find(' ', at) - at);
+  EXPECT_EQ(branch.size(), std::string("factory/files-").size() + 8 + 1 + 14) << "the project's prefix and the UTC second: " << branch;
+  EXPECT_TRUE(branch.starts_with("factory/files-" + project.to_string().substr(0, 8) + "-")) << branch;
   EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + repo_.string() + " show " + branch + ":.wendro/notes.md"), "new notes\n");
   EXPECT_EQ(main_log(), "notes\ninit\n") << "the target itself is the owner's to merge";
 }
