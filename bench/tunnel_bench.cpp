@@ -93,8 +93,10 @@ asio::awaitable<std::size_t> pour(std::shared_ptr<tunnel::Connection> connection
 }
 
 asio::awaitable<std::size_t> tunnel_transfer(Tunnel& t) {
+  // race on one thread: the benchmark's io_context runs on this thread alone.
   auto both = dial(t) && accept_one(*t.server);
   auto [dialled, accepted] = co_await std::move(both);
+  // race on one thread: the benchmark's io_context runs on this thread alone.
   auto moving = pour(dialled) && drain(accepted);
   auto [sent, received] = co_await std::move(moving);
   co_return received;
@@ -142,6 +144,7 @@ asio::awaitable<std::size_t> tls_transfer(std::shared_ptr<const tls::ServerConfi
     }
     co_return kTotal;
   };
+  // race on one thread: the benchmark's io_context runs on this thread alone.
   auto both = serve() && send();
   auto [received, sent] = co_await std::move(both);
   co_return received;
@@ -162,6 +165,7 @@ BENCHMARK(BM_TlsPeerLink64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 asio::awaitable<double> one_dial(Tunnel& t) {
   auto started = std::chrono::steady_clock::now();
+  // race on one thread: the benchmark's io_context runs on this thread alone.
   auto both = dial(t) && accept_one(*t.server);
   auto [dialled, accepted] = co_await std::move(both);
   auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

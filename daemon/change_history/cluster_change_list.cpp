@@ -16,6 +16,7 @@
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/server_message/agents/agents.hpp"
 #include "protocol/server_message/auth.hpp"
+#include "util/own_strand.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon::change_history {
@@ -35,8 +36,10 @@ asio::awaitable<ServerMessage> query_peer_change_history(const ChangeHistoryServ
 }
 
 // Every peer asked at once; the answers in the peers' order (an `error` for a query that threw).
-asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryServices& services, const std::vector<Uuid>& peers,
-                                                      std::optional<ChangeKind> kind, std::uint32_t limit) {
+// Awaited only through ask_peers, on a strand of its own.
+asio::awaitable<std::vector<ServerMessage>> ask_peers_on_strand(const ChangeHistoryServices& services,
+                                                                const std::vector<Uuid>& peers,
+                                                                std::optional<ChangeKind> kind, std::uint32_t limit) {
   if (peers.empty()) co_return std::vector<ServerMessage>{};
   auto ex = co_await asio::this_coro::executor;
   using Query = decltype(asio::co_spawn(ex, query_peer_change_history(services, peers[0], kind, limit), asio::deferred));
@@ -44,12 +47,21 @@ asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryService
   for (const Uuid& peer : peers)
     queries.push_back(asio::co_spawn(ex, query_peer_change_history(services, peer, kind, limit), asio::deferred));
   auto wait_for_all_arg = asio::experimental::wait_for_all();
+  // race on one thread: this executor is ask_peers' strand.
   auto [order, failures, answers] = co_await asio::experimental::make_parallel_group(std::move(queries))
                                         .async_wait(std::move(wait_for_all_arg), asio::use_awaitable);
   (void)order;
   for (std::size_t i = 0; i < answers.size(); ++i)
     if (failures[i]) answers[i] = server::error_reply("failed to reach peer node: the query ended abnormally");
   co_return std::move(answers);
+}
+
+// The peers' queries run as one parallel group, which must not complete on two of the
+// daemon's threads at once: the group and its queries run on a strand of their own.
+asio::awaitable<std::vector<ServerMessage>> ask_peers(const ChangeHistoryServices& services, const std::vector<Uuid>& peers,
+                                                      std::optional<ChangeKind> kind, std::uint32_t limit) {
+  auto asked = ask_peers_on_strand(services, peers, kind, limit);
+  co_return co_await on_own_strand(std::move(asked));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ asio::awaitable<std::vector<std::exception_ptr>> run_until_first_error(std::vect
   ops.reserve(tasks.size());
   for (auto& task : tasks) ops.push_back(asio::co_spawn(ex, std::move(task), asio::deferred));
   auto wait_for_one_error_arg = asio::experimental::wait_for_one_error();
+  // race on one thread: the caller's executor is a strand (discover_nodes' on_own_strand).
   auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(ops))
                              .async_wait(std::move(wait_for_one_error_arg), asio::use_awaitable);
   co_return std::move(errors);

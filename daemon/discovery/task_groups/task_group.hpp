@@ -36,6 +36,7 @@ boost::asio::awaitable<TaskResults<T>> run_all(std::vector<boost::asio::awaitabl
   std::vector<Op> ops;
   ops.reserve(tasks.size());
   for (auto& task : tasks) ops.push_back(boost::asio::co_spawn(ex, std::move(task), boost::asio::deferred));
+  // race on one thread: awaited only through on_own_strand, by run_all below.
   auto [order, failures, values] = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
                                        .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   results.by_start.reserve(values.size());

@@ -121,6 +121,7 @@ TEST(TunnelDialer, ADialOnlyDialerReachesAListeningEndpointThroughTheRelay) {
         auto answer = co_await (*socket)->next();
         co_return answer && *answer ? (*answer)->payload : std::string("no answer");
       };
+      // race on one thread: the test's io_context runs on this thread alone.
       auto both = client() && serve_one(*server, io.get_executor());
       auto [answer, served] = co_await std::move(both);
       EXPECT_EQ(answer, "welcome client");

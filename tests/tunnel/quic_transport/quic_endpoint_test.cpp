@@ -113,6 +113,7 @@ asio::awaitable<std::shared_ptr<Connection>> dial(Node& client, EndpointAddr tar
 
 asio::awaitable<Pair> connect_pair(Node& client, Node& server, std::string alpn) {
   auto target = server.addr();
+  // race on one thread: the test's io_context runs on this thread alone.
   auto both = dial(client, std::move(target), std::move(alpn)) && accept_one(*server.endpoint);
   auto [dialled, accepted] = co_await std::move(both);
   co_return Pair{dialled, accepted};
@@ -142,6 +143,7 @@ TEST(QuicEndpoint, ConnectAcceptStreamsAndClose) {
     // 4 MiB each way: more than the writer's window and the peer's stream window, so both
     // back-pressure paths run.
     auto payload = pattern(4 << 20, 131);
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both = round_trip(connection, payload) && echo_first_stream(accepted);
     auto back = co_await std::move(both);
     EXPECT_EQ(back.size(), payload.size());

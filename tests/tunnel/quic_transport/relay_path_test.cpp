@@ -95,6 +95,7 @@ TEST(RelayPath, EndpointsReachEachOtherByIdThroughTheRelay) {
   Node client(io, {}, relay.url);
   run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
     EndpointAddr target{server.key.public_key(), relay.url, {}};
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both = dial(client, target) && accept_one(server);
     auto [dialled, accepted] = co_await std::move(both);
     EXPECT_TRUE(dialled) << dialled.error().to_string();
@@ -126,6 +127,7 @@ TEST(RelayPath, EndpointsReachEachOtherByIdThroughTheRelay) {
       out = out.subspan(*n);
     }
     (void)co_await stream->send->finish();
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both_ends = std::move(echoed) && read_back();
     auto [heard, back] = co_await std::move(both_ends);
     EXPECT_EQ(heard.size(), payload.size());
@@ -146,6 +148,7 @@ TEST(RelayPath, AnHttpsRelayCarriesTheTunnel) {
   Node client(io, {}, relay.url, stem.string() + ".crt");
   run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
     EndpointAddr target{server.key.public_key(), relay.url, {}};
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both = dial(client, target) && accept_one(server);
     auto [dialled, accepted] = co_await std::move(both);
     EXPECT_TRUE(dialled) << dialled.error().to_string();
@@ -173,6 +176,7 @@ TEST(RelayPath, AnEndpointOnAnotherRelayIsReachedThroughThatRelay) {
   Node client(io, {}, home.url);
   run(io, {&server, &client}, [&]() -> asio::awaitable<void> {
     EndpointAddr target{server.key.public_key(), away.url, {}};
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both = dial(client, target) && accept_one(server);
     auto [dialled, accepted] = co_await std::move(both);
     EXPECT_TRUE(dialled) << dialled.error().to_string();
@@ -193,6 +197,7 @@ TEST(RelayPath, AnUnknownIdOrAnUnreachableRelayIsNotReached) {
     // nothing: no answer either way, each dial runs out of time.
     EndpointAddr stranger{identity::generate_identity()->public_key(), relay.url, {}};
     EndpointAddr elsewhere{server.key.public_key(), "http://127.0.0.1:1", {}};
+    // race on one thread: the test's io_context runs on this thread alone.
     auto both = client.endpoint->connect(stranger, "zaph/tunnel/1") &&
                 client.endpoint->connect(elsewhere, "zaph/tunnel/1");
     auto [lost, other] = co_await std::move(both);

@@ -16,6 +16,7 @@
 #include "util/clock.hpp"
 #include "util/history/config_history.hpp"
 #include "util/identity/node_identity.hpp"
+#include "util/own_strand.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -65,8 +66,10 @@ boost::asio::awaitable<Result<void>> open_store_and_admit_members(RunContext& ct
   auto store = open_store(ctx, s);
   auto members = save_and_admit_members(ctx, s);
   auto holders = find_holders_for_cluster_start(ctx, s);
+  // The start runs on the daemon's loop, served by many threads: the group's three operations
+  // complete through a strand of their own.
   auto all = std::move(store) && std::move(members) && std::move(holders);
-  auto [opened, saved, running] = co_await std::move(all);
+  auto [opened, saved, running] = co_await on_own_strand(std::move(all));
   s.running_holders = std::move(running);
   if (!opened) co_return opened;
   if (!saved) co_return std::unexpected(std::move(saved.error()));
