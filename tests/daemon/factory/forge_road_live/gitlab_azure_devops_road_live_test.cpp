@@ -4,8 +4,9 @@
 // pull request with the item footer and its tier label, re-runs failed CI once (GitLab's
 // pipeline retried, Azure DevOps' build queued again), waits for green and merges at the pushed
 // head once the owner says so. A run with nothing to change closes the issue with a note
-// (GitLab) or comments on the work item (Azure DevOps). Neither forge takes claims. The secret
-// reaches the forge only in its header.
+// (GitLab) or comments on the work item (Azure DevOps). Neither forge takes claims. A forge
+// outage as the run starts changes nothing of that: one change request. The secret reaches the
+// forge only in its header.
 
 #include "tests/daemon/factory/forge_road_live/forge_road_fixture.hpp"
 
@@ -123,6 +124,8 @@ TEST_P(OtherForgeRoad, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
   // Boards link only to GitHub repositories: the card sits on the project's unlinked board.
   const FactoryProject project = save_forge_project(node, false);
   const std::string card_id = save_card(project, "Add hello", FactorySource{FactorySource::Issue{1}});
+  // The forge goes down for a while as the run starts.
+  outage_.start(std::chrono::seconds(15));
   ASSERT_EQ(move_to_ready(card_id), "ok: Moved");
 
   // The run read the issue from the forge, pushed its branch and opened one change request
