@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "tests/daemon/factory/forge_road_live/forge_road_fixture.hpp"
+#include "tests/daemon/factory/forge_road_live/forge_run_fixture.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The forge road's fixture: a real daemon with the fake agent, a factory OS account, and one
+// The fixture of forge runs: a real daemon with the fake agent, a factory OS account, and one
 // loopback forge (GitHub, GitLab or Azure DevOps) over a real bare repository that git's smart
 // HTTP serves only with the factory token's header. Forge runs work as a factory OS account,
 // which only root can make: without root every case skips with that reason.
@@ -39,15 +39,15 @@ using fake_forge::AzureDevopsModel;
 using fake_forge::GithubModel;
 using fake_forge::GitlabModel;
 
-enum class RoadForge { Github, Gitlab, AzureDevops };
+enum class RunForge { Github, Gitlab, AzureDevops };
 
 inline const std::string kAgent = std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent";
 inline constexpr std::string_view kUser = "wendro-factory-test";
 inline constexpr std::string_view kUserHome = "/var/tmp/wendro-factory-test";
 // The GitLab and Azure DevOps cases work as an account of their own: a run of the GitHub cases
 // beside them (which empties its account's factory folder) cannot remove their clones.
-inline constexpr std::string_view kRoadUser = "wendro-factory-road";
-inline constexpr std::string_view kRoadUserHome = "/var/tmp/wendro-factory-road";
+inline constexpr std::string_view kOtherForgesUser = "wendro-factory-forges";
+inline constexpr std::string_view kOtherForgesHome = "/var/tmp/wendro-factory-forges";
 // Every forge's secret holds this, so one scan finds any of them.
 inline constexpr std::string_view kForgeToken = "t0k3n";
 inline const std::string kAccount = "5d0c2a41-7e1f-4b6a-8c2d-1f3e5a7b9c01";
@@ -66,18 +66,18 @@ inline std::string run_output(const std::string& command) {
 
 class FactoryForgeRoad : public DaemonProcess {
  protected:
-  explicit FactoryForgeRoad(RoadForge forge = RoadForge::Github) : kind_(forge) {}
+  explicit FactoryForgeRoad(RunForge forge = RunForge::Github) : kind_(forge) {}
 
-  std::string user() const { return std::string(kind_ == RoadForge::Github ? kUser : kRoadUser); }
-  std::string home() const { return std::string(kind_ == RoadForge::Github ? kUserHome : kRoadUserHome); }
+  std::string user() const { return std::string(kind_ == RunForge::Github ? kUser : kOtherForgesUser); }
+  std::string home() const { return std::string(kind_ == RunForge::Github ? kUserHome : kOtherForgesHome); }
   // The repository's name as the forge's account sees it.
-  std::string repo() const { return kind_ == RoadForge::AzureDevops ? "acme/Web/widget" : "acme/widget"; }
+  std::string repo() const { return kind_ == RunForge::AzureDevops ? "acme/Web/widget" : "acme/widget"; }
   // The account's secret as the user gives it to the daemon.
   std::string secret() const {
     switch (kind_) {
-      case RoadForge::Github: return std::string(kForgeToken);
-      case RoadForge::Gitlab: return "glpat-" + std::string(kForgeToken);
-      case RoadForge::AzureDevops: return "adopat-" + std::string(kForgeToken);
+      case RunForge::Github: return std::string(kForgeToken);
+      case RunForge::Gitlab: return "glpat-" + std::string(kForgeToken);
+      case RunForge::AzureDevops: return "adopat-" + std::string(kForgeToken);
     }
     return {};
   }
@@ -95,7 +95,7 @@ class FactoryForgeRoad : public DaemonProcess {
     // The repository on the forge: main with the rules, served over git's HTTP protocol only
     // with the factory token's header.
     const fs::path seed = root_ / "seed";
-    bare_ = root_ / "forge" / (kind_ == RoadForge::AzureDevops ? "acme/Web/widget.git" : "acme/widget.git");
+    bare_ = root_ / "forge" / (kind_ == RunForge::AzureDevops ? "acme/Web/widget.git" : "acme/widget.git");
     ASSERT_EQ(sh("git init -q -b main " + seed.string() + " && cd " + seed.string() + " && mkdir -p .wendro/factory && printf '%s\\n' " +
                  "'setup = \"true\"' 'check = \"true\"' 'triage = false' > .wendro/factory/factory.toml && echo hello > README && "
                  "git add . && git -c user.name=o -c user.email=o@o commit -qm init && mkdir -p " + bare_.parent_path().string() +
@@ -110,7 +110,7 @@ class FactoryForgeRoad : public DaemonProcess {
       return std::nullopt;
     });
     switch (kind_) {
-      case RoadForge::Github:
+      case RunForge::Github:
         // The token check, before the model (which knows no GET /user).
         forge_.handle([](const forge_fakes::Received& r) -> std::optional<forge_fakes::Reply> {
           if (r.method != "GET" || r.path != "/user") return std::nullopt;
@@ -120,12 +120,12 @@ class FactoryForgeRoad : public DaemonProcess {
         model_->seed_widget();
         forge_fakes::serve_git_repositories(forge_, root_ / "forge", "basic " + base64::encode("x-access-token:" + secret()));
         break;
-      case RoadForge::Gitlab:
+      case RunForge::Gitlab:
         gitlab_ = std::make_unique<GitlabModel>(forge_, secret());
         gitlab_->seed_widget();
         forge_fakes::serve_git_repositories(forge_, root_ / "forge", "basic " + base64::encode("oauth2:" + secret()));
         break;
-      case RoadForge::AzureDevops:
+      case RunForge::AzureDevops:
         ado_ = std::make_unique<AzureDevopsModel>(forge_, "Basic " + base64::encode(":" + secret()));
         ado_->seed_widget();
         forge_fakes::serve_git_repositories(forge_, root_ / "forge", "Basic " + base64::encode(":" + secret()),
@@ -262,7 +262,7 @@ class FactoryForgeRoad : public DaemonProcess {
   void save_factory_account(const Uuid& node) {
     const Uuid id = *Uuid::parse(kAccount);
     switch (kind_) {
-      case RoadForge::Github: {
+      case RunForge::Github: {
         GithubAccountConfig account;
         account.id = id;
         account.name = "work";
@@ -276,7 +276,7 @@ class FactoryForgeRoad : public DaemonProcess {
                          .is_null());
         return;
       }
-      case RoadForge::Gitlab: {
+      case RunForge::Gitlab: {
         GitlabAccountConfig account;
         account.id = id;
         account.name = "work";
@@ -292,7 +292,7 @@ class FactoryForgeRoad : public DaemonProcess {
         ASSERT_NE(json::to_compact(saved).find("factory-bot"), std::string::npos) << json::to_compact(saved);
         return;
       }
-      case RoadForge::AzureDevops: {
+      case RunForge::AzureDevops: {
         AzureDevopsAccountConfig account;
         account.id = id;
         account.name = "work";
@@ -391,7 +391,7 @@ class FactoryForgeRoad : public DaemonProcess {
   void expect_secret_only_in_headers() {
     const auto received = forge_.received();
     // GitLab's API takes the token in its own header; git's header holds it base64-encoded.
-    const std::string_view api_header = kind_ == RoadForge::Gitlab ? "private-token" : "authorization";
+    const std::string_view api_header = kind_ == RunForge::Gitlab ? "private-token" : "authorization";
     for (const auto& place : fake_forge::requests_holding(received, kForgeToken, api_header)) ADD_FAILURE() << "the secret in " << place;
     std::size_t git_requests = 0;
     for (const auto& r : received) {
@@ -405,7 +405,7 @@ class FactoryForgeRoad : public DaemonProcess {
     EXPECT_EQ(slurp(stderr_of(0)).find(std::string(kForgeToken)), std::string::npos);
   }
 
-  RoadForge kind_;
+  RunForge kind_;
   forge_fakes::FakeForge forge_;
   fake_forge::Outage outage_;
   std::unique_ptr<GithubModel> model_;

@@ -8,7 +8,7 @@
 // outage as the run starts changes nothing of that: one change request. The secret reaches the
 // forge only in its header.
 
-#include "tests/daemon/factory/forge_road_live/forge_road_fixture.hpp"
+#include "tests/daemon/factory/forge_road_live/forge_run_fixture.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -21,19 +21,19 @@ struct ChangeRequest {
   bool merged = false;
 };
 
-struct Road {
-  RoadForge forge;
+struct ForgeCase {
+  RunForge forge;
   std::string name;
   // The agent's commit, and the tier the run's risk gives it.
   std::string change;
   std::string tier;
 };
 
-std::ostream& operator<<(std::ostream& out, const Road& r) { return out << r.name; }
+std::ostream& operator<<(std::ostream& out, const ForgeCase& r) { return out << r.name; }
 
-class OtherForgeRoad : public FactoryForgeRoad, public ::testing::WithParamInterface<Road> {
+class OtherForgeRun : public FactoryForgeRoad, public ::testing::WithParamInterface<ForgeCase> {
  protected:
-  OtherForgeRoad() : FactoryForgeRoad(GetParam().forge) {}
+  OtherForgeRun() : FactoryForgeRoad(GetParam().forge) {}
 
   std::vector<ChangeRequest> change_requests() {
     std::vector<ChangeRequest> out;
@@ -112,10 +112,10 @@ class OtherForgeRoad : public FactoryForgeRoad, public ::testing::WithParamInter
   }
 };
 
-TEST_P(OtherForgeRoad, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
-  const Road& road = GetParam();
-  agent_script_lines({"* sh " + road.change, "* result Added hello.",
-                      "%reviewer. result ```json\\n{\"findings\": [], \"tier\": \"" + road.tier +
+TEST_P(OtherForgeRun, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
+  const ForgeCase& forge_case = GetParam();
+  agent_script_lines({"* sh " + forge_case.change, "* result Added hello.",
+                      "%reviewer. result ```json\\n{\"findings\": [], \"tier\": \"" + forge_case.tier +
                           "\", \"walkthrough\": \"Adds hello.\", \"questions\": []}\\n```"});
   const Uuid node = node_id();
   ASSERT_FALSE(node.is_nil());
@@ -137,7 +137,7 @@ TEST_P(OtherForgeRoad, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
   ASSERT_EQ(change_requests().size(), 1u);
   const ChangeRequest cr = change_requests()[0];
   EXPECT_TRUE(cr.body.ends_with("<!-- wendro-factory:item=" + run_id + " -->")) << cr.body;
-  EXPECT_EQ(cr.labels, std::vector<std::string>{"factory:" + road.tier});
+  EXPECT_EQ(cr.labels, std::vector<std::string>{"factory:" + forge_case.tier});
   EXPECT_EQ(cr.source_branch, text(run, "branch"));
   const std::string pushed = pushed_head(cr.source_branch);
   EXPECT_EQ(cr.head_sha, pushed);
@@ -146,8 +146,8 @@ TEST_P(OtherForgeRoad, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
     const auto edits = gitlab_->with([](GitlabModel& m) { return m.merge_request_edits_; });
     std::string others;
     for (const std::string t : {"t0", "t1", "t2", "t3"})
-      if (t != road.tier) others += (others.empty() ? "factory:" : ",factory:") + t;
-    const std::string want = R"({"add_labels":"factory:)" + road.tier + R"(","remove_labels":")" + others + R"("})";
+      if (t != forge_case.tier) others += (others.empty() ? "factory:" : ",factory:") + t;
+    const std::string want = R"({"add_labels":"factory:)" + forge_case.tier + R"(","remove_labels":")" + others + R"("})";
     EXPECT_EQ(std::count(edits.begin(), edits.end(), want), 1) << want << " among " << edits.size() << " edits";
   }
 
@@ -173,7 +173,7 @@ TEST_P(OtherForgeRoad, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
 
 // A run that finds nothing to change ends in Done and answers its issue with the reason:
 // GitLab's with a note and closed, Azure DevOps' work item with a comment (it stays open).
-TEST_P(OtherForgeRoad, ARunWithNothingToChangeAnswersItsIssueWithTheReason) {
+TEST_P(OtherForgeRun, ARunWithNothingToChangeAnswersItsIssueWithTheReason) {
   agent_script_lines({"* result No change: the widget already prints hello."});
   const Uuid node = node_id();
   ASSERT_FALSE(node.is_nil());
@@ -193,17 +193,17 @@ TEST_P(OtherForgeRoad, ARunWithNothingToChangeAnswersItsIssueWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forges, OtherForgeRoad,
+    Forges, OtherForgeRun,
     ::testing::Values(
         // Documentation only: T0, whose GitLab label edit removes every other tier.
-        Road{RoadForge::Gitlab, "Gitlab", "mkdir -p docs && printf 'hello\\n' > docs/hello.md && git add docs && git commit -qm 'docs: hello'",
+        ForgeCase{RunForge::Gitlab, "Gitlab", "mkdir -p docs && printf 'hello\\n' > docs/hello.md && git add docs && git commit -qm 'docs: hello'",
              "t0"},
         // Code with its test: T1.
-        Road{RoadForge::AzureDevops, "AzureDevops",
+        ForgeCase{RunForge::AzureDevops, "AzureDevops",
              "printf 'echo hello\\n' > hello.sh && printf 'sh hello.sh | grep -q hello\\n' > hello_test.sh && git add hello.sh "
              "hello_test.sh && git commit -qm 'feat: hello'",
              "t1"}),
-    [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ForgeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace wendro::daemon::process_test
