@@ -43,6 +43,21 @@ bool board_links_project_repo(const FactoryProject& project, const std::optional
   return board->link->account_id == source->account_id && text::iequals_ascii(board->link->repo, source->repo);
 }
 
+namespace {
+
+// Boards link only to GitHub repositories. A GitLab or Azure DevOps run read its issue from the
+// project's own repository, so a card on the project's unlinked board is answered there too;
+// an issue of another repository is still never touched.
+bool answers_on_unlinked_board(const FactoryForgeCredential& credential, const FactoryProject& project,
+                               const std::optional<FactoryProjectBoard>& board, const FactoryItem& run) {
+  if (credential.forge == FactoryForgeCredential::Forge::Github) return false;
+  const auto* source = std::get_if<FactoryProjectSource::Forge>(&project.source.v);
+  if (!source || !board || board->link || board->removed || board->project_id != project.id) return false;
+  return text::iequals_ascii(source->repo, run.repo);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> close_run_issue(const FactoryEngine& engine, const FactoryForgeCredential& credential,
                                              const forge::ForgeEndpoints& endpoints, const FactoryItem& run, std::string comment,
                                              boost::asio::thread_pool* blocking) {
@@ -60,7 +75,7 @@ boost::asio::awaitable<void> close_run_issue(const FactoryEngine& engine, const 
   if (!*card) co_return;
   auto board = load_board(engine, (*card)->board_id);
   if (!board) co_return unreadable(board.error());
-  if (!board_links_project_repo(*project, *board)) co_return;
+  if (!board_links_project_repo(*project, *board) && !answers_on_unlinked_board(credential, *project, *board, run)) co_return;
   auto close = [&]() -> Result<void> {
     if (credential.forge != FactoryForgeCredential::Forge::Github) {
       // GitLab closes the issue; an Azure DevOps work item gets the comment and stays open.

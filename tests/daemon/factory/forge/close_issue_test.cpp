@@ -1,5 +1,6 @@
 // A run filed from an issue closes that issue when its board is linked to the project's
-// repository, and only then; what cannot be closed stays a log line.
+// repository (on GitLab and Azure DevOps, whose repositories no board links, when it sits on the
+// project's unlinked board), and only then; what cannot be closed stays a log line.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,15 @@ class CloseRunIssueFixture : public testing::EngineFixture {
   bool issue_open() {
     return model.with([](GithubModel& m) { return m.issues_["acme/widget"][1].open; });
   }
+  static FactoryForgeCredential gitlab_credential(const forge_fakes::FakeForge& forge) {
+    forge::ForgeEndpoints e;
+    GitlabAccountConfig config;
+    config.base_url = forge.base();
+    FactoryForgeCredential out{FactoryForgeCredential::Forge::Gitlab, forge.base(), "glpat-t0k3n", ""};
+    out.handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{
+        forge::FactoryGitlab{config, GitlabToken{}, forge::gitlab_http_client(e, forge.base(), "glpat-t0k3n").value()}});
+    return out;
+  }
 };
 
 TEST_F(CloseRunIssueFixture, ALinkedBoardsIssueIsClosedWithTheComment) {
@@ -102,11 +112,7 @@ TEST_F(CloseRunIssueFixture, GitlabClosesTheIssueAndAzureDevopsCommentsOnTheWork
   forge::ForgeEndpoints e;
   e.azure_devops_profile = other.base();
   e.azure_devops_public = other.base();
-  GitlabAccountConfig gitlab_config;
-  gitlab_config.base_url = other.base();
-  FactoryForgeCredential gitlab{FactoryForgeCredential::Forge::Gitlab, other.base(), "glpat-t0k3n", ""};
-  gitlab.handle = std::make_shared<const FactoryForgeHandle>(FactoryForgeHandle{
-      forge::FactoryGitlab{gitlab_config, GitlabToken{}, forge::gitlab_http_client(e, other.base(), "glpat-t0k3n").value()}});
+  const FactoryForgeCredential gitlab = gitlab_credential(other);
   AzureDevopsAccountConfig azure_config;
   azure_config.base_url = other.base() + "/";
   FactoryForgeCredential azure{FactoryForgeCredential::Forge::AzureDevops, other.base(), "", "Basic eDphZG9wYXQ="};
@@ -128,6 +134,22 @@ TEST_F(CloseRunIssueFixture, GitlabClosesTheIssueAndAzureDevopsCommentsOnTheWork
   EXPECT_EQ(got[1].method + " " + got[1].path, "PUT " + issue);
   EXPECT_NE(got[1].body.find("\"state_event\":\"close\""), std::string::npos) << got[1].body;
   EXPECT_EQ(got[2].method + " " + got[2].path, "POST /org/proj/_apis/wit/workItems/1/comments");
+}
+
+// A board links only to GitHub repositories: on GitLab the project's unlinked board answers the
+// issue of the project's own repository, and never one of another repository.
+TEST_F(CloseRunIssueFixture, OnGitlabTheProjectsUnlinkedBoardAnswersOnlyItsOwnRepositorysIssue) {
+  forge_fakes::FakeForge other;
+  const std::string issue = "/api/v4/projects/acme%2Fwidget/issues/1";
+  other.route("POST", issue + "/notes", forge_fakes::Reply::json(R"({"id":5})", 201));
+  other.route("PUT", issue, forge_fakes::Reply::json(R"({"iid":1,"state":"closed"})"));
+  FactoryItem run = run_of_issue(false);
+  close_as(run, gitlab_credential(other));
+  EXPECT_EQ(other.count("POST", issue + "/notes"), 1u);
+  EXPECT_EQ(other.count("PUT", issue), 1u);
+  run.repo = "acme/other";
+  close_as(run, gitlab_credential(other));
+  EXPECT_EQ(other.received().size(), 2u);
 }
 
 TEST_F(CloseRunIssueFixture, AnUnlinkedBoardOrATaskRunTouchesNothing) {
