@@ -79,10 +79,22 @@ Result<void> sync_with_client(const FactoryEngine& engine, ForgeSyncHub& hub, fo
     if (auto released = edit_claim_comment(client, repo, *run.internal.claim_comment_id, text); !released)
       return lift(std::move(released.error()));
     --budget;
-    Internal internal = run.internal;
-    internal.claim_released = true;
-    if (auto saved = save_item(engine, run.item, internal); !saved) return saved;
-    run.internal = std::move(internal);
+    // The run may have been stored again while the comment was edited: the release is recorded
+    // on the run as it is stored under its mark. A run busy just now keeps its claim unrecorded,
+    // and the next pass edits the comment to the same text again.
+    if (!engine.try_mark_inflight(run.item.id)) continue;
+    struct Clear {
+      const FactoryEngine& engine;
+      Uuid id;
+      ~Clear() { engine.clear_inflight(id); }
+    } clear{engine, run.item.id};
+    auto latest = load_run(engine, run.item.id);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    if (!*latest) continue;
+    StoredRun& stored = **latest;
+    stored.internal.claim_released = true;
+    if (auto saved = save_item(engine, stored.item, stored.internal); !saved) return saved;
+    run = std::move(stored);
   }
 
   const bool journal = card_journal_enabled(engine);

@@ -114,11 +114,17 @@ boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Time
       if (!found && !closed) continue;
       // A run being stepped just now is left for the next pass.
       if (!engine.try_mark_inflight(run.item.id)) continue;
-      Internal decided = internal;
-      decided.reworked = found;
-      FactoryItem item = run.item;
-      if (auto saved = save_item(engine, item, decided); !saved)
-        factory_log().warn("could not record a factory rework result", {kv("item_id", item_id), kv("error", saved.error().to_string())});
+      // The copy read before the log may be stale by now (a deploy or an audit stored while the
+      // log was read): the decision goes onto the run as it is stored under the mark.
+      auto latest = load_run(engine, run.item.id);
+      if (!latest) {
+        factory_log().warn("could not record a factory rework result", {kv("item_id", item_id), kv("error", latest.error().to_string())});
+      } else if (*latest && (*latest)->internal.merge_sha == internal.merge_sha) {
+        StoredRun& stored = **latest;
+        stored.internal.reworked = found;
+        if (auto saved = save_item(engine, stored.item, stored.internal); !saved)
+          factory_log().warn("could not record a factory rework result", {kv("item_id", item_id), kv("error", saved.error().to_string())});
+      }
       engine.clear_inflight(run.item.id);
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "tests/support/eventually.hpp"
 #include "util/json/parser.hpp"
 #include "util/json/writer.hpp"
+#include "util/timestamp.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
@@ -138,7 +140,11 @@ class FactoryFolderRoad : public DaemonProcess {
     auto reply = ask(request, "factory_action_result");
     return (text(reply, "ok") == "true" ? "ok: " : "refused: ") + text(reply, "message");
   }
-  // The run of the card, as the node's snapshot shows it.
+  // The run of the card, as the node's board shows it. The client is sent the board each time
+  // it changes as well as in answer to a request, on two paths: a board built just before a
+  // save can arrive after the answer built just after it. Like any client following the board,
+  // this keeps the newest copy of the run it was shown; a run stored over by an older copy still
+  // shows, since every store stamps the run anew.
   json::Value run_of(const std::string& card_id) {
     const json::Value view = ask(R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* nodes = view.find("board") ? view.find("board")->find("nodes") : nullptr;
@@ -146,8 +152,18 @@ class FactoryFolderRoad : public DaemonProcess {
       for (const auto& node : nodes->as_array())
         if (const auto* items = node.find("items"); items && items->is_array())
           for (const auto& item : items->as_array())
-            if (text(item, "card_id") == card_id) return item;
+            if (text(item, "card_id") == card_id) return newest_copy(card_id, item);
     return json::Value{};
+  }
+  json::Value newest_copy(const std::string& card_id, const json::Value& item) {
+    const auto stamp = Timestamp::parse_rfc3339(text(item, "updated_at"));
+    EXPECT_TRUE(stamp) << json::to_compact(item);
+    if (!stamp) return item;
+    const auto seen = newest_runs_.find(card_id);
+    if (seen != newest_runs_.end() && text(seen->second.second, "id") == text(item, "id") && seen->second.first > *stamp)
+      return seen->second.second;
+    newest_runs_.insert_or_assign(card_id, std::make_pair(*stamp, item));
+    return item;
   }
   ::testing::AssertionResult run_reaches(const std::string& card_id, const std::string& state, std::chrono::seconds limit = 60s) {
     json::Value last;
@@ -223,6 +239,7 @@ class FactoryFolderRoad : public DaemonProcess {
   fs::path repo_, script_, prompts_;
   pid_t pid_ = -1;
   std::unique_ptr<WsClient> c_;
+  std::map<std::string, std::pair<Timestamp, json::Value>> newest_runs_;  // by card id
 };
 
 TEST_F(FactoryFolderRoad, ADocumentationChangeMergesByItselfWithoutAMergeCommit) {
@@ -302,7 +319,7 @@ TEST_F(FactoryFolderRoad, AMergedRunIsDeployedFromAFreshCloneOfTheTarget) {
   const std::string card = start_card(project, "Add hello.txt");
   ASSERT_TRUE(run_reaches(card, "merged"));
   EXPECT_EQ(item_action(project, run_of(card), "deploy"), "ok: Deployed");
-  // The board shows the run as its publisher last saw it: the deploy arrives with its next pass.
+  // The board sent just before the answer may still show the run without its deploy.
   EXPECT_TRUE(test_support::eventually(
       [&] {
         const json::Value shown = run_of(card);

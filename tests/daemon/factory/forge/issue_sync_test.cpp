@@ -281,6 +281,44 @@ TEST_F(IssueSync, AnEndedRunsClaimIsReleasedOnce) {
   EXPECT_EQ(fake.count("PATCH", "/repos/acme/widget/issues/comments/" + std::to_string(*comment)), 1u);
 }
 
+// The owner's judgement of the run's audit lands while the comment is being edited: the
+// release is recorded beside it, not over it.
+TEST_F(IssueSync, AClaimReleaseKeepsWhatWasStoredWhileTheCommentWasEdited) {
+  main_board(link(true));
+  FactoryCard worked = card(project, "#1 Add hello", FactoryColumn::Done);
+  auto c = client();
+  auto comment = post_issue_comment(c, kRepo, 1, "claimed");
+  ASSERT_TRUE(comment);
+  FactoryItem run;
+  run.id = Uuid::v4();
+  run.project_id = project.id;
+  run.card_id = worked.id;
+  run.repo = std::string(kRepo);
+  run.state = FactoryState::Merged;
+  run.audit = FactoryAudit::Pending;
+  Internal internal;
+  internal.claim_comment_id = *comment;
+  internal.claim_held = true;
+  ASSERT_TRUE(save_item(*engine_, run, internal));
+  const std::string edit = "/repos/acme/widget/issues/comments/" + std::to_string(*comment);
+  front = [&](const forge_fakes::Received& r) -> std::optional<forge_fakes::Reply> {
+    if (r.method != "PATCH" || r.path != edit) return std::nullopt;
+    auto now = load_run(*engine_, run.id);
+    if (now && *now) {
+      (*now)->item.audit = FactoryAudit::Clean;
+      EXPECT_TRUE(save_item(*engine_, (*now)->item, (*now)->internal));
+    }
+    return std::nullopt;
+  };
+
+  sync_issue_pass();
+  auto saved = load_run(*engine_, run.id);
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_TRUE((*saved)->internal.claim_released);
+  EXPECT_EQ((*saved)->item.audit, FactoryAudit::Clean) << "the pass stored its older copy over the owner's judgement";
+  EXPECT_EQ(fake.count("PATCH", edit), 1u);
+}
+
 TEST_F(IssueSync, ARepositoryWithIssuesOffIsNotAskedAgainForAnHour) {
   main_board(link(true));
   FactoryCard fresh = card(project, "Add a greeting", FactoryColumn::Ready);
