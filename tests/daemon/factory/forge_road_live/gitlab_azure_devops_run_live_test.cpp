@@ -160,13 +160,21 @@ TEST_P(OtherForgeRun, AnIssueRunsFromItsReadToMergedAtThePushedHead) {
   ASSERT_TRUE(run_reaches(card_id, "review_wait", 180s));
   EXPECT_EQ(ci_retries(), 1u) << "no second re-run";
 
-  // The owner's merge: at the pushed head, then merged; nothing is posted on the issue.
+  // The owner's merge: at the pushed head, then merged; the issue is answered once with the
+  // change that resolved it (GitLab's is closed too; an Azure DevOps work item stays open).
   EXPECT_EQ(item_action(project, run_id, "merge").substr(0, 3), "ok:");
   ASSERT_TRUE(run_reaches(card_id, "merged", 120s));
   EXPECT_EQ(merge_heads(), std::vector<std::string>{pushed});
   EXPECT_TRUE(change_requests()[0].merged);
   EXPECT_EQ(change_requests().size(), 1u);
-  EXPECT_TRUE(issue_comments().empty()) << issue_comments()[0];
+  ASSERT_TRUE(test_support::eventually([&] { return !issue_comments().empty(); }, 30s, "the issue's answer"));
+  ASSERT_EQ(issue_comments().size(), 1u);
+  EXPECT_TRUE(issue_comments()[0].starts_with("Resolved by #")) << issue_comments()[0];
+  EXPECT_TRUE(issue_comments()[0].ends_with(", merged by the Wendro factory.")) << issue_comments()[0];
+  if (gitlab_) {
+    EXPECT_TRUE(test_support::eventually([&] { return gitlab_->with([](GitlabModel& m) { return !m.projects_["acme/widget"].issues[1].open; }); },
+                                         30s, "the closed issue"));
+  }
 
   expect_secret_only_in_headers();
 }
