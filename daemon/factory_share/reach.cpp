@@ -50,10 +50,7 @@ struct Race {
     Running* attempt = running.back().get();
     // The completion keeps the race, so the signal outlives the attempt; a finished attempt is
     // never signalled.
-    auto completion = [keep = shared(), attempt](std::exception_ptr) {
-      attempt->done = true;
-      attempt->signal.slot().clear();
-    };
+    auto completion = [keep = shared(), attempt](std::exception_ptr) { attempt->done = true; };
     asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(attempt->signal.slot(), std::move(completion)));
   }
 
