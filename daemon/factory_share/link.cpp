@@ -29,8 +29,11 @@ using Events = daemon::server::AsyncQueue<LinkEvent>;
 
 namespace {
 
-asio::awaitable<void> connect_task(std::shared_ptr<Events> q, std::uint64_t cycle, FactoryShareSide home) {
-  auto reached = co_await reach_share_home(std::move(home));
+// A dial the link's stop ended reports nothing: the stop is in the link's events already.
+asio::awaitable<void> connect_task(std::shared_ptr<Events> q, std::uint64_t cycle, FactoryShareSide home,
+                                   std::shared_ptr<ShareStop> stop) {
+  auto reached = co_await reach_share_home(std::move(home), std::move(stop));
+  if (reached && !*reached) co_return;
   if (reached) (void)q->try_push(LinkEvent{.kind = Kind::connected, .cycle = cycle, .connection = std::move(*reached)});
   else (void)q->try_push(LinkEvent{.kind = Kind::connect_failed, .cycle = cycle, .text = reached.error().to_string()});
 }
@@ -115,6 +118,7 @@ class LinkCycles {
     while (auto left = q_->try_pop())
       if (left->request) left->request->slot->close();
     for (auto& r : waiting_) r->slot->close();
+    forget_live_status();
   }
 
  private:
@@ -126,7 +130,7 @@ class LinkCycles {
     ++cycle_;
     current_->store(cycle_);
     phase_ = Phase::connecting;
-    spawn(connect_task(q_, cycle_, stored_.share.home));
+    spawn(connect_task(q_, cycle_, stored_.share.home, link_->stopping));
   }
 
   void end_cycle() {
@@ -155,6 +159,16 @@ class LinkCycles {
       refuse_unreachable(*waiting_.front());
       waiting_.pop_front();
     }
+  }
+
+  // A link that ends here, whatever the reason (the share stopped, the feature turned off),
+  // leaves no status of the home behind: this node and its peers hear an empty list. Not when
+  // the daemon stops: its peers lose it anyway, and nothing here outlives it. Nor when another
+  // link already took the share over: its list is that link's.
+  void forget_live_status() {
+    if (s_->engine->stopping()) return;
+    if (auto other = s_->registry->link_of(stored_.share.id); other && other != link_) return;
+    (void)factory::set_shared_snapshots(*s_->engine, stored_.share.id, {});
   }
 
   void refuse_unreachable(ShareRequest& r) {

@@ -5,8 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/factory_share/records.hpp"
@@ -27,9 +30,45 @@ constexpr std::chrono::seconds kDirectTimeout{8};
 constexpr std::chrono::seconds kTunnelLimit{24};
 
 using Attempt = Result<std::shared_ptr<client_auth::ConnectedNode>>;
-using Attempts = daemon::server::AsyncQueue<Attempt>;
 
-asio::awaitable<void> direct_attempt(std::shared_ptr<Attempts> out, std::string written, std::string host, std::uint16_t port,
+// One race: what its attempts report (none: the stop fired), and the cancellation of each
+// attempt. The attempts, their completions and their cancellation all run on the race's strand.
+struct Race {
+  explicit Race(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
+  asio::strand<asio::any_io_executor> strand;
+  daemon::server::AsyncQueue<std::optional<Attempt>> out;
+  std::atomic<bool> over{false};
+  struct Running {
+    asio::cancellation_signal signal;
+    bool done = false;
+  };
+  std::vector<std::unique_ptr<Running>> running;
+
+  template <class Task>
+  void start(Task task) {
+    running.push_back(std::make_unique<Running>());
+    Running* attempt = running.back().get();
+    // The completion keeps the race, so the signal outlives the attempt; a finished attempt is
+    // never signalled.
+    auto completion = [keep = shared(), attempt](std::exception_ptr) { attempt->done = true; };
+    asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(attempt->signal.slot(), std::move(completion)));
+  }
+
+  // Ends the race: later results are refused and every attempt still running is cancelled.
+  void finish() {
+    over.store(true);
+    out.close_and_clear();
+    asio::post(strand, [keep = shared()] {
+      for (auto& attempt : keep->running)
+        if (!attempt->done) attempt->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  std::shared_ptr<Race> shared() { return self.lock(); }
+  std::weak_ptr<Race> self;
+};
+
+asio::awaitable<void> direct_attempt(std::shared_ptr<Race> race, std::string written, std::string host, std::uint16_t port,
                                      identity::NodeIdentity pin) {
   client_auth::ConnectTarget target;
   target.host = std::move(host);
@@ -38,30 +77,29 @@ asio::awaitable<void> direct_attempt(std::shared_ptr<Attempts> out, std::string 
   target.timeout = kDirectTimeout;
   auto opened = co_await client_auth::open_node_socket(std::move(target));
   if (!opened) {
-    (void)out->try_push(failf("{}: {}", written, opened.error().error.to_string()));
+    (void)race->out.try_push(Attempt(failf("{}: {}", written, opened.error().error.to_string())));
     co_return;
   }
-  (void)out->try_push(std::make_shared<client_auth::ConnectedNode>(std::move(*opened)));
+  (void)race->out.try_push(Attempt(std::make_shared<client_auth::ConnectedNode>(std::move(*opened))));
 }
 
 // The tunnel dial, after its head start unless the race is already over by then. The tunnel's
 // handshake proves the remote holds the endpoint's key, which is the home's identity.
-asio::awaitable<void> tunnel_attempt(std::shared_ptr<Attempts> out, std::shared_ptr<std::atomic<bool>> over,
-                                     std::string endpoint_id, std::optional<std::string> relay_url,
+asio::awaitable<void> tunnel_attempt(std::shared_ptr<Race> race, std::string endpoint_id, std::optional<std::string> relay_url,
                                      std::chrono::seconds head_start, identity::NodeIdentity pin) {
   if (head_start.count() > 0) co_await Clock::real().wait_for(head_start);
-  if (over->load()) co_return;
+  if (race->over.load()) co_return;
   auto dial = daemon::tunnel::dial_tunnel_client(std::move(endpoint_id), std::move(relay_url));
   auto dialed = co_await within(kTunnelLimit, std::move(dial));
   if (!dialed) {
-    (void)out->try_push(fail("tunnel: timed out"));
+    (void)race->out.try_push(Attempt(fail("tunnel: timed out")));
     co_return;
   }
   if (!*dialed) {
-    (void)out->try_push(failf("tunnel: {}", dialed->error().to_string()));
+    (void)race->out.try_push(Attempt(failf("tunnel: {}", dialed->error().to_string())));
     co_return;
   }
-  (void)out->try_push(std::make_shared<client_auth::ConnectedNode>(std::move(**dialed), pin));
+  (void)race->out.try_push(Attempt(std::make_shared<client_auth::ConnectedNode>(std::move(**dialed), pin)));
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -87,44 +125,60 @@ FactoryShareSide own_share_side(const ShareServices& s, std::string label) {
   return side;
 }
 
-asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share_home(FactoryShareSide home) {
+asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share_home(FactoryShareSide home,
+                                                                                 std::shared_ptr<ShareStop> stop) {
+  if (stop && stop->fired()) co_return nullptr;
   auto key = decode_share_identity(home.identity);
   if (!key) co_return std::unexpected(std::move(key.error()));
   const identity::NodeIdentity pin{*key};
-  const auto executor = co_await asio::this_coro::executor;
-  auto out = std::make_shared<Attempts>();
-  auto over = std::make_shared<std::atomic<bool>>(false);
-  std::size_t started = 0;
   std::vector<std::pair<std::string, std::pair<std::string, std::uint16_t>>> direct;
   for (const auto& address : home.addresses)
     if (auto split = split_host_port(address)) direct.emplace_back(address, std::move(*split));
   if (home.tunnel_endpoint_id && !same_ignoring_case(*home.tunnel_endpoint_id, home.identity))
     co_return fail("the share's tunnel endpoint is not its node identity");
+  if (direct.empty() && !home.tunnel_endpoint_id) co_return fail("the share names no way to reach its node");
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto race = std::make_shared<Race>(executor);
+  race->self = race;
+  // The stop ends the wait below with none; the race is then dropped like any finished one.
+  std::optional<std::uint64_t> hook;
+  if (stop) hook = stop->on_fire([weak = std::weak_ptr<Race>(race)] {
+    if (auto r = weak.lock()) (void)r->out.try_push(std::nullopt);
+  });
+  std::size_t started = 0;
   for (auto& [written, hp] : direct) {
-    asio::co_spawn(executor, direct_attempt(out, written, hp.first, hp.second, pin), asio::detached);
+    race->start(direct_attempt(race, written, hp.first, hp.second, pin));
     ++started;
   }
   if (home.tunnel_endpoint_id) {
     const std::chrono::seconds head_start{started > 0 ? 1 : 0};
-    asio::co_spawn(executor, tunnel_attempt(out, over, *home.tunnel_endpoint_id, home.relay_url, head_start, pin),
-                   asio::detached);
+    race->start(tunnel_attempt(race, *home.tunnel_endpoint_id, home.relay_url, head_start, pin));
     ++started;
   }
-  if (started == 0) co_return fail("the share names no way to reach its node");
+  Attempt result = fail("the share names no way to reach its node");
   std::string failures;
-  for (std::size_t i = 0; i < started; ++i) {
-    auto got = co_await out->pop();
-    if (!got) break;
-    if (*got) {
-      // The attempts still running find nobody waiting; what they open is dropped.
-      over->store(true);
-      out->close_and_clear();
-      co_return std::move(**got);
+  std::size_t failed = 0;
+  for (;;) {
+    auto got = co_await race->out.pop();
+    if (!got || !*got) {
+      result = nullptr;
+      break;
+    }
+    if (**got) {
+      result = std::move(**got);
+      break;
     }
     if (!failures.empty()) failures += "; ";
-    failures += got->error().to_string();
+    failures += (*got)->error().to_string();
+    if (++failed == started) {
+      result = failf("could not reach the sharing node ({})", failures);
+      break;
+    }
   }
-  co_return failf("could not reach the sharing node ({})", failures);
+  if (hook) stop->forget(*hook);
+  race->finish();
+  co_return result;
 }
 
 }  // namespace wendro::factory_share

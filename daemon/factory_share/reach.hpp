@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory_share/services.hpp"
+#include "daemon/factory_share/stop.hpp"
 #include "protocol/factory/share.hpp"
 #include "util/error.hpp"
 
@@ -22,7 +23,9 @@ FactoryShareSide own_share_side(const ShareServices& s, std::string label);
 // Every usable address tried at once with the home's identity pinned, and its tunnel endpoint
 // after a head start; the first connection wins and the others are dropped. Failures:
 // "malformed node identity", "the share's tunnel endpoint is not its node identity", "the share
-// names no way to reach its node", "could not reach the sharing node ({})".
-boost::asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share_home(FactoryShareSide home);
+// names no way to reach its node", "could not reach the sharing node ({})". When `stop` fires
+// first the race ends with an empty connection and every attempt still running is cancelled.
+boost::asio::awaitable<Result<std::shared_ptr<client_auth::ConnectedNode>>> reach_share_home(FactoryShareSide home,
+                                                                                 std::shared_ptr<ShareStop> stop = nullptr);
 
 }  // namespace wendro::factory_share

@@ -91,7 +91,10 @@ std::optional<std::string> ShareLink::last_error() const {
   return last_error_;
 }
 
-void ShareLink::stop() { (void)events->try_push(LinkEvent{.kind = LinkEvent::Kind::stop}); }
+void ShareLink::stop() {
+  (void)events->try_push(LinkEvent{.kind = LinkEvent::Kind::stop});
+  stopping->fire();
+}
 
 std::shared_ptr<ShareLink> ShareRegistry::link_of(const Uuid& share_id) {
   std::lock_guard lock(links_mutex_);

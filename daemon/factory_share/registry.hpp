@@ -18,6 +18,7 @@
 
 #include "daemon/core/broadcast.hpp"
 #include "daemon/factory_share/services.hpp"
+#include "daemon/factory_share/stop.hpp"
 #include "daemon/server/async_queue.hpp"
 #include "protocol/client_message/client_message.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -77,10 +78,12 @@ class ShareLink {
  public:
   ShareLink() : events(std::make_shared<daemon::server::AsyncQueue<LinkEvent>>()) {}
   const std::shared_ptr<daemon::server::AsyncQueue<LinkEvent>> events;
+  // Fired with `stop`: ends a dial to the home that is still in progress.
+  const std::shared_ptr<ShareStop> stopping = std::make_shared<ShareStop>();
   std::atomic<bool> connected{false};
   void set_error(std::optional<std::string> text);
   std::optional<std::string> last_error() const;
-  // Ends the link task.
+  // Ends the link task and any dial it has in progress.
   void stop();
 
  private:

@@ -1,65 +1,19 @@
 // What a fresh link connection makes of the home's first replies: the auth answer found behind
 // other replies, a home that closes, and one that never answers.
 
-#include <sys/socket.h>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/factory_share/ask.hpp"
+#include "tests/daemon/factory_share/scripted_home.hpp"
 #include "util/client_auth/connect_node.hpp"
 
 namespace wendro::factory_share {
 namespace {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-
-// A home on 127.0.0.1 that sends `frames` on one connection, then closes it or stays silent
-// until the guest goes.
-class ScriptedHome {
- public:
-  ScriptedHome(std::vector<std::string> frames, bool close_after) {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this, frames = std::move(frames), close_after] {
-      boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) return;
-      beast::websocket::stream<tcp::socket> ws(std::move(s));
-      ws.accept(ec);
-      for (const auto& f : frames)
-        if (!ec) ws.write(asio::buffer(f), ec);
-      if (ec) return;
-      if (close_after) {
-        ws.close(beast::websocket::close_code::normal, ec);
-        return;
-      }
-      beast::flat_buffer buf;
-      while (!ec) ws.read(buf, ec);
-    });
-  }
-  ~ScriptedHome() {
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-    thread_.join();
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-};
+using testing::ScriptedHome;
 
 // A coroutine of its own, not a lambda: the lambda object would be gone before the frame runs.
 asio::awaitable<ShareAuthRead> connect_and_wait(std::shared_ptr<ShareRegistry> registry, std::uint16_t port) {

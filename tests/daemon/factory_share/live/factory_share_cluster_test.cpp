@@ -1,8 +1,9 @@
 // A factory share whose guest is a cluster of two nodes: A, a node of its own, shares a folder
 // project; B joins and holds the share's link; C, B's peer, follows the project on its board
 // (with A's node snapshot, which B passes on), and its requests on the shared project reach A
-// through B. When A stops the share, the project and A's snapshot leave C's board too, and when
-// B stops, A's snapshot leaves C's board until B is back.
+// through B. When A stops the share, the project and A's snapshot leave C's board too; when B
+// stops, A's snapshot leaves C's board until B is back; and when B turns the feature off, A's
+// snapshot leaves both boards.
 
 #include <signal.h>
 #include <unistd.h>
@@ -222,6 +223,35 @@ TEST_F(FactoryShareCluster, APeerDropsTheSharedSnapshotsOfAGatewayThatLeaves) {
   EXPECT_TRUE(test_support::eventually([&] { return shows_node(*peer_, shared.home_node); }, 60s, "A's node back on C's board"))
       << slurp(stderr_of(1));
 
+  peer_.reset();
+  ::kill(guest_pid_, SIGTERM);
+  ::kill(peer_pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(guest_pid_, 60s), 0) << slurp(stderr_of(1));
+  EXPECT_EQ(wait_exit(peer_pid_, 60s), 0) << slurp(stderr_of(2));
+}
+
+// The feature turned off on the node holding the link: its link ends while the share stays, and
+// A's snapshot leaves B's board and C's with it rather than showing A's last status.
+TEST_F(FactoryShareCluster, TurningTheFeatureOffOnTheGatewayDropsTheHomesStatusThere) {
+  const Shared shared = share_a_project();
+  ASSERT_FALSE(shared.home_node.empty());
+  ASSERT_EQ(act(*guest_, R"({"type":"accept_factory_share","request_id":"j","label":"Partner B","link":")" + shared.link + R"("})"),
+            "ok: Joined Shared from Home A");
+  ASSERT_TRUE(test_support::eventually([&] { return shows_node(*peer_, shared.home_node); }, 60s, "A's node snapshot on C's board"))
+      << slurp(stderr_of(2));
+
+  std::string config = slurp(nodes_[0]->config());
+  const std::string on = "\"factory.share\" = true";
+  ASSERT_NE(config.find(on), std::string::npos);
+  config.replace(config.find(on), on.size(), "\"factory.share\" = false");
+  std::ofstream(nodes_[0]->config(), std::ios::trunc) << config;
+  // The gateways notice the flag on their next pass, at most a minute on.
+  EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*guest_, shared.home_node); }, 100s, "A's node off B's board"))
+      << slurp(stderr_of(1));
+  EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*peer_, shared.home_node); }, 30s, "A's node off C's board"))
+      << slurp(stderr_of(2));
+
+  guest_.reset();
   peer_.reset();
   ::kill(guest_pid_, SIGTERM);
   ::kill(peer_pid_, SIGTERM);
