@@ -12,6 +12,7 @@
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/projects/work_scope.hpp"
 #include "daemon/factory/rules/toolchains.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "util/platform/programs/run_as.hpp"
 #include "util/text/unicode.hpp"
 
@@ -169,7 +170,7 @@ boost::asio::awaitable<Result<FactoryDetected>> inspect_forge_project(const Fact
   const Uuid account_id = source.account_id;
   auto credential = co_await credentials(account_id);
   if (!credential) co_return std::unexpected(std::move(credential.error()));
-  auto remote = repository_clone_url(*credential, source.repo);
+  auto remote = forge::repository_clone_url(*credential, source.repo);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
   const fs::path factory_dir = engine.factory_dir();
   const std::string repo = source.repo;

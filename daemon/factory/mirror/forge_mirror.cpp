@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/mirror/mirror_lock.hpp"
-#include "util/base64.hpp"
-#include "util/text/percent.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -18,11 +16,6 @@ using Forge = FactoryForgeCredential::Forge;
 namespace {
 
 constexpr std::chrono::seconds kForgeTimeout = 600s;
-
-std::string without_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
 
 std::string_view forge_folder(Forge forge) {
   switch (forge) {
@@ -46,19 +39,6 @@ std::vector<std::string_view> parts_of(std::string_view repo) {
 
 }  // namespace
 
-Result<GitCredential> forge_git_credential(const FactoryForgeCredential& credential) {
-  const std::string prefix = without_trailing_slashes(credential.base_url) + "/";
-  switch (credential.forge) {
-    case Forge::Github: return GitCredential{prefix, "basic " + base64::encode("x-access-token:" + credential.token)};
-    case Forge::Gitlab: return GitCredential{prefix, "basic " + base64::encode("oauth2:" + credential.token)};
-    case Forge::AzureDevops:
-      for (unsigned char c : credential.auth_header)
-        if (c != '\t' && (c < 32 || c > 126)) return fail("the Azure DevOps credential is not a valid header");
-      return GitCredential{prefix, credential.auth_header};
-  }
-  return fail("unknown forge");
-}
-
 Result<fs::path> safe_repo_path(std::string_view folder, std::string_view repo) {
   fs::path out{std::string(folder)};
   for (std::string_view part : parts_of(repo)) {
@@ -75,14 +55,6 @@ Result<fs::path> safe_repo_path(std::string_view folder, std::string_view repo) 
   return out;
 }
 
-Result<std::string> repository_clone_url(const FactoryForgeCredential& credential, std::string_view repo) {
-  const std::string base = without_trailing_slashes(credential.base_url);
-  if (credential.forge != Forge::AzureDevops) return fmt::format("{}/{}.git", base, repo);
-  const auto parts = parts_of(repo);
-  if (parts.size() != 3) return failf("'{}' is not an organization/project/repository name", repo);
-  return fmt::format("{}/{}/{}/_git/{}", base, text::percent_encode(parts[0]), text::percent_encode(parts[1]), text::percent_encode(parts[2]));
-}
-
 fs::path forge_mirror_path(const fs::path& factory_dir, const fs::path& repo_path) {
   fs::path out = factory_dir / "repos" / repo_path;
   out += ".git";
@@ -92,9 +64,9 @@ fs::path forge_mirror_path(const fs::path& factory_dir, const fs::path& repo_pat
 boost::asio::awaitable<Result<fs::path>> ensure_mirror(fs::path factory_dir, FactoryForgeCredential credential, std::string repo) {
   auto relative = safe_repo_path(forge_folder(credential.forge), repo);
   if (!relative) co_return std::unexpected(std::move(relative.error()));
-  auto url = repository_clone_url(credential, repo);
+  auto url = forge::repository_clone_url(credential, repo);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto git_credential = forge_git_credential(credential);
+  auto git_credential = forge::forge_git_credential(credential);
   if (!git_credential) co_return std::unexpected(std::move(git_credential.error()));
   const fs::path mirror = forge_mirror_path(factory_dir, *relative);
   auto held = co_await mirror_lock(mirror);

@@ -15,7 +15,7 @@ std::string quoted_git_prefix(std::string_view folder) {
   return "git -c safe.directory=" + q + " -c core.fsmonitor=false -C " + q;
 }
 
-std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<GitCredential>& credential,
+std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<forge::GitCredential>& credential,
                                                                  const std::filesystem::path& safe_folder) {
   std::vector<std::pair<std::string, std::string>> entries = {{"credential.helper", ""}, {"credential.interactive", "never"}};
   if (!safe_folder.empty()) entries.emplace_back("safe.directory", safe_folder.string());
@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> factory_git_env(const std::opti
 }
 
 boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
-                                                         std::chrono::seconds timeout, std::optional<GitCredential> credential) {
+                                                         std::chrono::seconds timeout, std::optional<forge::GitCredential> credential) {
   const std::string verb = args.empty() ? std::string() : args.front();
   auto git = platform::find_on_path("git");
   if (!git) co_return failf("git {} failed: git was not found on the search path", verb);
@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path f
 }
 
 boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,
-                                                            std::chrono::seconds timeout, std::optional<GitCredential> credential) {
+                                                            std::chrono::seconds timeout, std::optional<forge::GitCredential> credential) {
   const std::string verb = args.empty() ? std::string() : args.front();
   auto ran = co_await run_git(std::move(folder), std::move(args), timeout, std::move(credential));
   if (!ran) co_return std::unexpected(std::move(ran.error()));

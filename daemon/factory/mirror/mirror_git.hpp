@@ -15,23 +15,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/forge/factory/git_credential.hpp"
 #include "util/error.hpp"
 
 namespace wendro::factory {
-
-// What git needs to reach a forge: the address prefix the header is for (ends in "/") and the
-// AUTHORIZATION header's value. A secret.
-struct GitCredential {
-  std::string url_prefix;
-  std::string auth_header;
-};
 
 // The git configuration every factory git child gets through GIT_CONFIG_COUNT and its
 // GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n pairs: no credential helper, no interactive credential
 // prompt, the one folder git runs in named safe (never every folder: git's ownership check
 // stays on for any other repository), and with a credential its extra header; then no terminal
 // or credential-manager prompt.
-std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<GitCredential>& credential,
+std::vector<std::pair<std::string, std::string>> factory_git_env(const std::optional<forge::GitCredential>& credential,
                                                                  const std::filesystem::path& safe_folder = {});
 
 // The start of a shell command in which an OS account runs git on a folder it owns: the folder
@@ -42,7 +36,7 @@ std::string quoted_git_prefix(std::string_view folder);
 // git's standard output, or "git {first argument} failed: {its error output, trimmed}".
 boost::asio::awaitable<Result<std::string>> run_git_checked(std::filesystem::path folder, std::vector<std::string> args,
                                                             std::chrono::seconds timeout,
-                                                            std::optional<GitCredential> credential = std::nullopt);
+                                                            std::optional<forge::GitCredential> credential = std::nullopt);
 
 // The same run whose outcome is git's own: its exit code and output, failing only when git
 // could not run at all.
@@ -55,7 +49,7 @@ struct GitCommandOutput {
 };
 boost::asio::awaitable<Result<GitCommandOutput>> run_git(std::filesystem::path folder, std::vector<std::string> args,
                                                          std::chrono::seconds timeout,
-                                                         std::optional<GitCredential> credential = std::nullopt);
+                                                         std::optional<forge::GitCredential> credential = std::nullopt);
 
 // The commit `branch` names in the mirror, as its full id; "the factory's copy of the repository
 // has no branch {branch}" when it names none.

@@ -11,6 +11,7 @@
 #include "daemon/factory/mirror/work_clone.hpp"
 #include "daemon/factory/projects/projects.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "protocol/server_message/files/projects.hpp"
 #include "util/platform/os_user_list.hpp"
@@ -150,7 +151,7 @@ boost::asio::awaitable<Result<OwnerCheckout>> owner_checkout(std::shared_ptr<Fac
   if (!made) co_return std::unexpected(std::move(made.error()).context(fmt::format("could not create {}", parent.string())));
   if (made->exit_code != 0)
     co_return std::unexpected(Error(std::string(text::trim_unicode_space(made->out + made->err))).context(fmt::format("could not create {}", parent.string())));
-  auto remote = repository_clone_url(*credential, forge->repo);
+  auto remote = forge::repository_clone_url(*credential, forge->repo);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
   WorkClone clone{engine->factory_dir(), *mirror, *path, user};
   if (auto cloned = co_await clone_owner_checkout(clone, *branch); !cloned) co_return std::unexpected(std::move(cloned.error()));

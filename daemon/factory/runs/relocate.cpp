@@ -17,6 +17,7 @@
 #include "daemon/factory/issue_sync/sync.hpp"
 #include "daemon/factory/mirror/forge_mirror.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "daemon/forge/factory/pull_requests.hpp"
 #include "daemon/forge/github/api/client.hpp"
 #include "util/text/ascii.hpp"
@@ -181,9 +182,9 @@ boost::asio::awaitable<Result<void>> delete_old_branches(const FactoryEngine& en
   const std::filesystem::path factory_dir = engine.factory_dir();
   auto mirror = co_await ensure_mirror(factory_dir, credential, repo);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto git = forge_git_credential(credential);
+  auto git = forge::forge_git_credential(credential);
   if (!git) co_return std::unexpected(std::move(git.error()));
-  const std::optional<GitCredential> header = std::move(*git);
+  const std::optional<forge::GitCredential> header = std::move(*git);
   for (const std::string& branch : branches) {
     std::vector<std::string> args = {"push", "--quiet", "origin", ":refs/heads/" + branch};
     auto pushed = co_await run_git(*mirror, std::move(args), kGitTimeout, header);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "daemon/forge/azure_devops/api/names.hpp"
 #include "daemon/forge/azure_devops/poll/poll.hpp"
 #include "daemon/forge/azure_devops/service_state.hpp"
@@ -11,7 +9,6 @@
 #include "daemon/forge/github/service_state.hpp"
 #include "daemon/forge/gitlab/poll_state.hpp"
 #include "daemon/forge/gitlab/service_state.hpp"
-#include "util/base64.hpp"
 #include "util/text/ascii.hpp"
 
 namespace wendro::forge {
@@ -54,11 +51,6 @@ Result<Config> require_account(const FactoryForgeSources& sources, const std::fu
 
 bool usable(const GithubToken& t) {
   return !text::trim_space(t.token).empty() || (t.app && !text::trim_space(t.app->private_key).empty());
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
 }
 
 }  // namespace
@@ -157,28 +149,26 @@ Result<FactoryForge> factory_forge_credential(const FactoryForgeSources& sources
   return FactoryForge(std::move(*access));
 }
 
-Result<ForgeGitAuth> push_credentials(FactoryForge& forge) {
-  if (auto* g = std::get_if<FactoryGithub>(&forge))
-    return ForgeGitAuth{without_trailing_slashes(g->web_base) + "/", "Basic " + base64::encode("x-access-token:" + g->token)};
-  if (auto* l = std::get_if<FactoryGitlab>(&forge))
-    return ForgeGitAuth{without_trailing_slashes(l->client.base_url) + "/",
-                        "Basic " + base64::encode("oauth2:" + std::string(text::trim_space(l->token.token)))};
-  auto& a = std::get<FactoryAzureDevops>(forge);
-  auto header = azure_devops_auth_header(a.client);
-  if (!header) return std::unexpected(std::move(header.error()));
-  for (unsigned char c : *header)
-    if (c != '\t' && (c < 32 || c > 126)) return fail("the Azure DevOps credential is not a valid header");
-  return ForgeGitAuth{without_trailing_slashes(a.client.base_url) + "/", std::move(*header)};
-}
-
-Result<std::string> clone_url(const FactoryForge& forge, std::string_view repo) {
-  if (const auto* g = std::get_if<FactoryGithub>(&forge)) return fmt::format("{}/{}.git", without_trailing_slashes(g->web_base), repo);
-  if (const auto* l = std::get_if<FactoryGitlab>(&forge)) return fmt::format("{}/{}.git", without_trailing_slashes(l->client.base_url), repo);
-  const auto& a = std::get<FactoryAzureDevops>(forge);
-  auto key = parse_repo_key(repo);
-  if (!key) return failf("'{}' is not an organization/project/repository name", repo);
-  return fmt::format("{}/{}/{}/_git/{}", without_trailing_slashes(a.client.base_url), percent_encode_into(key->organization),
-                     percent_encode_into(key->project), percent_encode_into(key->repository));
+Result<FactoryGitAccess> factory_git_access(FactoryForge& forge) {
+  FactoryGitAccess out;
+  if (auto* g = std::get_if<FactoryGithub>(&forge)) {
+    out.forge = FactoryGitAccess::Forge::Github;
+    out.base_url = g->web_base;
+    out.token = g->token;
+  } else if (auto* l = std::get_if<FactoryGitlab>(&forge)) {
+    out.forge = FactoryGitAccess::Forge::Gitlab;
+    out.base_url = l->client.base_url;
+    out.token = std::string(text::trim_space(l->client.token));
+  } else {
+    auto& a = std::get<FactoryAzureDevops>(forge);
+    auto header = azure_devops_auth_header(a.client);
+    if (!header) return std::unexpected(std::move(header.error()));
+    out.forge = FactoryGitAccess::Forge::AzureDevops;
+    out.base_url = a.client.base_url;
+    out.auth_header = std::move(*header);
+  }
+  if (auto checked = forge_git_credential(out); !checked) return std::unexpected(std::move(checked.error()));
+  return out;
 }
 
 std::string_view factory_forge_name(const FactoryForge& forge) {

@@ -2,9 +2,8 @@
 // Factory work's handle on a forge account: the account found among the three forges' lists,
 // refused when it is for browsing only or served by another node, its stored credential kept
 // only when it was set for the account's current address, and an API client built from both.
-// From the handle come the credential git uses for the daemon's own fetches and pushes and the
-// address a repository is cloned from. Calls block (a GitHub App's installation token may be
-// fetched); run them on the blocking pool.
+// From the handle comes what the daemon's own git fetches and pushes with. Calls block (a
+// GitHub App's installation token may be fetched); run them on the blocking pool.
 
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "daemon/forge/azure_devops/api/client.hpp"
 #include "daemon/forge/core/endpoints.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "daemon/forge/github/api/client.hpp"
 #include "daemon/forge/gitlab/client.hpp"
 #include "protocol/azure_devops/azure_devops_account.hpp"
@@ -91,23 +91,11 @@ Result<GithubFactoryToken> github_factory_token(const FactoryForgeSources& sourc
 Result<FactoryGitlab> gitlab_factory_access(const FactoryForgeSources& sources, const Uuid& id);
 Result<FactoryAzureDevops> azure_devops_factory_access(const FactoryForgeSources& sources, const Uuid& id);
 
-// The credential git carries to the forge: an extra AUTHORIZATION header for every address
-// under `url_prefix`, handed to git only through its environment.
-struct ForgeGitAuth {
-  std::string url_prefix;   // ends in "/"
-  std::string auth_header;  // a secret
-};
-
-// GitHub: Basic over "x-access-token:{token}"; GitLab: Basic over "oauth2:{token}"; Azure
-// DevOps: the header its client sends (for an az sign-in a fresh access token), refused with
-// "the Azure DevOps credential is not a valid header" unless it holds only visible characters
-// and tabs.
-Result<ForgeGitAuth> push_credentials(FactoryForge& forge);
-
-// The address a repository is cloned from; it never carries a credential. GitHub: its web
-// host + "/{name}.git"; GitLab: the base address + "/{name}.git"; Azure DevOps:
-// "{base}/{organization}/{project}/_git/{repository}", the three parts percent-encoded.
-Result<std::string> clone_url(const FactoryForge& forge, std::string_view repo);
+// What git needs of the handle (`forge_git_credential` and `repository_clone_url` take it):
+// GitHub's web origin and token, GitLab's base address and token, Azure DevOps' base address and
+// the header its client sends (for an az sign-in a fresh access token, so this may block), the
+// header checked as `forge_git_credential` checks it.
+Result<FactoryGitAccess> factory_git_access(FactoryForge& forge);
 
 // The forge's folder name in the factory's mirrors: "github", "gitlab" or "azure-devops".
 std::string_view factory_forge_name(const FactoryForge& forge);

@@ -38,6 +38,7 @@
 #include "daemon/factory/stages/folder_texts.hpp"
 #include "daemon/factory/stages/forge/card_images.hpp"
 #include "daemon/factory/stages/run_place.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "daemon/forge/factory/pull_requests.hpp"
 #include "protocol/factory/factory_names.hpp"
 #include "util/platform/programs/run_as.hpp"
@@ -160,7 +161,7 @@ boost::asio::awaitable<Result<PushAnswer>> push_run_branch(const FactoryEngine& 
   const fs::path factory_dir = engine.factory_dir();
   auto mirror = co_await ensure_mirror(factory_dir, forge.credential, item.repo);
   if (!mirror) co_return std::unexpected(std::move(mirror.error()));
-  auto git_credential = forge_git_credential(forge.credential);
+  auto git_credential = forge::forge_git_credential(forge.credential);
   if (!git_credential) co_return std::unexpected(std::move(git_credential.error()));
   const WorkClone work{factory_dir, *mirror, place.clone, place.account};
   const std::string branch = *item.branch;

@@ -8,6 +8,7 @@
 #include "daemon/factory/mirror/mirror_git.hpp"
 #include "daemon/factory/mirror/mirror_lock.hpp"
 #include "daemon/factory/mirror/push_rejection.hpp"
+#include "daemon/forge/factory/git_credential.hpp"
 #include "util/text/unicode.hpp"
 
 namespace wendro::factory {
@@ -24,7 +25,7 @@ boost::asio::awaitable<Result<std::string>> publish_forge_files(const FactoryEng
                                                                 ForgeFilesProposal proposal) {
   auto access = run_forge_of(engine);
   if (!access) co_return std::unexpected(std::move(access.error()));
-  auto git_credential = forge_git_credential(credential);
+  auto git_credential = forge::forge_git_credential(credential);
   if (!git_credential) co_return std::unexpected(std::move(git_credential.error()));
   const std::string title = commit.message.substr(0, commit.message.find('\n'));
   const std::string what = commit.what;

@@ -105,25 +105,11 @@ forge::FactoryForgeSources forge_sources_of(const std::shared_ptr<ServerState>& 
 // pool: a GitHub App's installation token and an Azure sign-in may ask the forge first. The
 // account must be one for factory work, hosted here, with a credential set for its address.
 Result<factory::FactoryForgeCredential> read_forge_credential(const std::shared_ptr<ServerState>& state, const Uuid& account) {
-  using Forge = factory::FactoryForgeCredential::Forge;
   auto handle = forge::factory_forge_credential(forge_sources_of(state), account);
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto git = forge::push_credentials(*handle);
+  auto git = forge::factory_git_access(*handle);
   if (!git) return std::unexpected(std::move(git.error()));
-  factory::FactoryForgeCredential out;
-  if (auto* github = std::get_if<forge::FactoryGithub>(&*handle)) {
-    out.forge = Forge::Github;
-    out.base_url = github->web_base;
-    out.token = github->token;
-  } else if (auto* gitlab = std::get_if<forge::FactoryGitlab>(&*handle)) {
-    out.forge = Forge::Gitlab;
-    out.base_url = gitlab->client.base_url;
-    out.token = gitlab->client.token;
-  } else {
-    out.forge = Forge::AzureDevops;
-    out.base_url = std::get<forge::FactoryAzureDevops>(*handle).client.base_url;
-    out.auth_header = std::move(git->auth_header);
-  }
+  factory::FactoryForgeCredential out{std::move(*git), nullptr};
   out.handle = std::make_shared<const factory::FactoryForgeHandle>(factory::FactoryForgeHandle{std::move(*handle)});
   return out;
 }

@@ -92,19 +92,19 @@ TEST(ForgeMirror, RepositoryPathsAddressesAndCredentials) {
   }
 
   const FactoryForgeCredential gitlab{Forge::Gitlab, "https://gitlab.example.com///", "glpat", ""};
-  EXPECT_EQ(repository_clone_url(gitlab, "group/sub/name").value_or(""), "https://gitlab.example.com/group/sub/name.git");
-  auto gl = forge_git_credential(gitlab);
+  EXPECT_EQ(forge::repository_clone_url(gitlab, "group/sub/name").value_or(""), "https://gitlab.example.com/group/sub/name.git");
+  auto gl = forge::forge_git_credential(gitlab);
   ASSERT_TRUE(gl);
   EXPECT_EQ(gl->url_prefix, "https://gitlab.example.com/");
   EXPECT_EQ(gl->auth_header, "basic " + base64::encode(std::string_view("oauth2:glpat")));
   const FactoryForgeCredential github{Forge::Github, "https://github.com", "ghp", ""};
-  EXPECT_EQ(forge_git_credential(github)->auth_header, "basic " + base64::encode(std::string_view("x-access-token:ghp")));
+  EXPECT_EQ(forge::forge_git_credential(github)->auth_header, "basic " + base64::encode(std::string_view("x-access-token:ghp")));
   const FactoryForgeCredential azure{Forge::AzureDevops, "https://dev.azure.com/", "", "Basic abc\n"};
-  EXPECT_EQ(forge_git_credential(azure).error().to_string(), "the Azure DevOps credential is not a valid header");
-  EXPECT_EQ(repository_clone_url(azure, "my org/proj/repo").value_or(""), "https://dev.azure.com/my%20org/proj/_git/repo");
+  EXPECT_EQ(forge::forge_git_credential(azure).error().to_string(), "the Azure DevOps credential is not a valid header");
+  EXPECT_EQ(forge::repository_clone_url(azure, "my org/proj/repo").value_or(""), "https://dev.azure.com/my%20org/proj/_git/repo");
 
   // The header travels in git's environment only, scoped to the forge's address.
-  const auto env = factory_git_env(GitCredential{"https://github.com/", "basic xyz"}, "/srv/factory/repos/m.git");
+  const auto env = factory_git_env(forge::GitCredential{"https://github.com/", "basic xyz"}, "/srv/factory/repos/m.git");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"GIT_CONFIG_COUNT", "4"},
       {"GIT_CONFIG_KEY_0", "credential.helper"},

@@ -280,22 +280,28 @@ TEST(FactoryForgeCredential, GitGetsAHeaderScopedToTheForgeAndAnAddressWithoutIt
     FactoryForge* forge;
     std::string prefix, header;
   } cases[] = {
-      {&github, "https://github.example/", "Basic " + base64::encode(std::string_view("x-access-token:ghp_t0k3n"))},
-      {&gitlab, "https://gitlab.example/", "Basic " + base64::encode(std::string_view("oauth2:glpat"))},
+      {&github, "https://github.example/", "basic " + base64::encode(std::string_view("x-access-token:ghp_t0k3n"))},
+      {&gitlab, "https://gitlab.example/", "basic " + base64::encode(std::string_view("oauth2:glpat"))},
       {&azure, "https://dev.azure.example/", "Basic " + base64::encode(std::string_view(":adopat"))},
   };
   for (auto& c : cases) {
-    auto auth = push_credentials(*c.forge);
+    auto access = factory_git_access(*c.forge);
+    ASSERT_TRUE(access) << c.prefix << ": " << access.error().to_string();
+    auto auth = forge_git_credential(*access);
     ASSERT_TRUE(auth) << c.prefix << ": " << auth.error().to_string();
     EXPECT_EQ(auth->url_prefix, c.prefix);
     EXPECT_EQ(auth->auth_header, c.header);
   }
-  EXPECT_FALSE(push_credentials(broken));
+  EXPECT_FALSE(factory_git_access(broken));
 
+  auto clone_url = [](FactoryForge& forge, std::string_view repo) {
+    auto access = factory_git_access(forge);
+    return access ? repository_clone_url(*access, repo) : std::unexpected(std::move(access.error()));
+  };
   EXPECT_EQ(clone_url(github, "acme/widget").value_or(""), "https://github.example/acme/widget.git");
   EXPECT_EQ(clone_url(gitlab, "grp/sub/widget").value_or(""), "https://gitlab.example/grp/sub/widget.git");
   EXPECT_EQ(clone_url(azure, "my org/proj/re po").value_or(""), "https://dev.azure.example/my%20org/proj/_git/re%20po");
-  for (std::string_view bad : {"org/proj", "org/proj/repo/x", "org//repo"})
+  for (std::string_view bad : {"org/proj", "org/proj/repo/x", "org//repo", "org/../repo", "./proj/repo", "org/proj/a?b"})
     EXPECT_EQ(clone_url(azure, bad).error().to_string(), fmt::format("'{}' is not an organization/project/repository name", bad)) << bad;
   EXPECT_EQ(factory_forge_name(azure), "azure-devops");
 }

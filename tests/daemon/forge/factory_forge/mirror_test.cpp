@@ -100,14 +100,16 @@ TEST_F(FactoryForgeMirror, EachForgeIsClonedOnceFetchedAfterAndKeepsNoCredential
       handle = FactoryAzureDevops{ado, azure_devops_http_client(endpoints, ado.base_url, AzureDevopsAzSignIn{}, AzCli{az.program()})};
       kind = Kind::AzureDevops;
     }
-    auto git = push_credentials(handle);
+    auto access = factory_git_access(handle);
+    ASSERT_TRUE(access) << access.error().to_string();
+    EXPECT_EQ(access->forge, kind);
+    auto git = forge_git_credential(*access);
     ASSERT_TRUE(git) << git.error().to_string();
-    EXPECT_EQ(git->auth_header.rfind(c.azure ? "Bearer " : "Basic ", 0), 0u);
-    auto url = clone_url(handle, c.repo);
+    EXPECT_EQ(git->auth_header.rfind(c.azure ? "Bearer " : "basic ", 0), 0u);
+    auto url = repository_clone_url(*access, c.repo);
     ASSERT_TRUE(url) << url.error().to_string();
     EXPECT_EQ(url->find(token), std::string::npos);
-    const factory::FactoryForgeCredential credential{kind, fake.base(), c.azure ? std::string() : token,
-                                                     c.azure ? git->auth_header : std::string()};
+    const factory::FactoryForgeCredential credential{std::move(*access), nullptr};
 
     const fs::path factory_dir = root_ / std::string(c.name) / "factory";
     auto first = await(factory::ensure_mirror(factory_dir, credential, c.repo));
