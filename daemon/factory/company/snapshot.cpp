@@ -118,7 +118,7 @@ std::optional<FactoryCompany> company_entry(const FactoryEngine& engine, const C
       snap.employees.push_back(std::move(shown));
     }
   }
-  snap.running = static_cast<std::uint32_t>(running_company_turns(engine, config->scope, loaded->state, starting));
+  snap.running = static_cast<std::uint32_t>(count_running_turns(engine, config->scope, loaded->state, starting));
   snap.messages = shown_messages(loaded->messages);
   snap.asks = shown_asks(loaded->state.asks);
   snap.proposals = shown_proposals(loaded->state.proposals);

@@ -211,7 +211,7 @@ TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
   step({"factory", "files", "read", "--project", "Demo", "--path", "AGENTS.md", "--json"});
   step({"factory", "files", "read", "--project", "Demo", "--path", "CLAUDE.md"});
   const auto saved = step({"factory", "files", "write", "--project", "Demo", "--path", "CLAUDE.md", "--file", notes.string()});
-  ASSERT_TRUE(std::regex_search(saved.out, m, std::regex("factory/files-[0-9a-f]{8}"))) << saved.out << saved.err;
+  ASSERT_TRUE(std::regex_search(saved.out, m, std::regex("factory/files-[0-9a-f]{8}-[0-9]{14}"))) << saved.out << saved.err;
   const std::string branch = m[0];
   EXPECT_EQ(run_output("git -c 'safe.directory=*' -C " + checkout_.string() + " show " + branch + ":CLAUDE.md"), "# Notes\n");
   EXPECT_EQ(main_log(), "agents\nfirst\n") << "the owner's branch is left alone";
@@ -225,9 +225,10 @@ TEST_F(FactoryCommandsRun, AFolderProjectsFilesThroughTheMirrorAndADryRun) {
       60s, "the dry run's result"));
   EXPECT_TRUE(std::regex_search(shown, std::regex("\"dry_run\": \\{\n +\"at\": \"[0-9-]+ [0-9:.]+ UTC\",\n +\"ok\": (true|false)\n")))
       << shown;
-  std::string text = replace_all(replace_all(transcript, project, "<PROJECT>"), project.substr(0, 8), "<PROJECT8>");
+  EXPECT_TRUE(branch.starts_with("factory/files-" + project.substr(0, 8) + "-")) << branch;
+  std::string text = replace_all(transcript, branch, "factory/files-<PROJECT8>-<UTC SECOND>");
+  text = replace_all(replace_all(text, project, "<PROJECT>"), project.substr(0, 8), "<PROJECT8>");
   text = replace_all(replace_all(text, checkout_.string(), "<CHECKOUT>"), notes.string(), "<NOTES>");
-  text = replace_all(text, branch, "factory/files-<ID8>");
   if (!account_.empty()) text = replace_all(text, account_, "<ACCOUNT>");
   expect_golden(text, "factory_files.txt");
 }

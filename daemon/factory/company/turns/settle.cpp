@@ -155,7 +155,7 @@ std::optional<CompanyTurnReason> due_turn_reason(const RosterEmployee& e, const 
   return std::nullopt;
 }
 
-std::size_t running_company_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
+std::size_t count_running_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
                                   const std::set<std::string>& starting) {
   const Uuid company_id = scope_id(scope);
   std::vector<Uuid> companies{company_id};
@@ -226,7 +226,7 @@ Result<std::vector<TurnStart>> settle_company_turns(const FactoryEngine& engine,
   std::vector<std::string> marked;
   if (!company.state.paused && !config.config_error) {
     const std::set<std::string> starting = hub.turns_starting();
-    std::size_t count = running_company_turns(engine, config.scope, company.state, starting);
+    std::size_t count = count_running_turns(engine, config.scope, company.state, starting);
     for (const RosterEmployee& e : roster) {
       if (count >= kMaxTurnsInFlight) break;
       const std::string key = turn_key(config.company_id, e.id);

@@ -22,7 +22,7 @@ std::optional<CompanyTurnReason> due_turn_reason(const RosterEmployee& employee,
 
 // The turns in flight: the marks of turns being started and the pending turns of the scope's
 // company; for a folder project's scope, those of every cached folder company too.
-std::size_t running_company_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
+std::size_t count_running_turns(const FactoryEngine& engine, const CompanyScope& scope, const CompanyState& state,
                                   const std::set<std::string>& starting);
 
 struct TurnStart {
