@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/factory/briefs/engineer.hpp"
+#include "daemon/factory/engine/factory_clock.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/forge/ci_fix.hpp"
 #include "daemon/factory/forge/ci_verdict.hpp"
@@ -545,7 +546,7 @@ boost::asio::awaitable<Result<StepOutcome>> deliver_item(const FactoryEngine& en
   work.github = forge->github();
   work.description = item.title;
   work.os_account = place->account;
-  work.now = [] { return Timestamp::now(); };
+  work.now = [] { return factory_now(); };
   co_return co_await deliver_forge_run(work, item, internal);
 }
 
@@ -585,14 +586,14 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
   };
   fix.max_ci_fix_attempts = [&run_rules_ref]() -> boost::asio::awaitable<Result<std::uint32_t>> { co_return run_rules_ref.max_ci_fix_attempts; };
   fix.send_item_turn = [&engine, &item, &internal](std::string text) { return send_item_turn(engine, item, internal, std::move(text)); };
-  fix.now = [] { return Timestamp::now(); };
+  fix.now = [] { return factory_now(); };
 
   CiWaitWork work;
   work.ci_stage_runs = [&run_rules_ref]() -> boost::asio::awaitable<Result<bool>> {
     co_return stage_mode(run_rules_ref, "ci") != FactoryStageMode::Off;
   };
   work.ci_state = [&access, &credential, &item, &internal, pushed, pull]() -> boost::asio::awaitable<Result<CiState>> {
-    const Timestamp now = Timestamp::now();
+    const Timestamp now = factory_now();
     auto answer = co_await ci_verdict(access, item, internal, credential, pushed, pull, now);
     if (answer.error) co_return std::unexpected(std::move(*answer.error));
     switch (answer.verdict) {
@@ -616,7 +617,7 @@ boost::asio::awaitable<Result<StepOutcome>> ci_wait_item(const FactoryEngine& en
   work.pull_failures = pull_failures;
   work.base_failures = base_failures;
   work.merge_default_into_pull_request = [&engine, &f, &item, &internal]() { return merge_default_branch(engine, f, item, internal); };
-  work.now = [] { return Timestamp::now(); };
+  work.now = [] { return factory_now(); };
   co_return co_await ci_wait_step(work, item, internal);
 }
 
@@ -646,7 +647,7 @@ boost::asio::awaitable<Result<bool>> pushed_ci_red(const FactoryEngine& engine, 
   if (!forge) co_return std::unexpected(std::move(forge.error()));
   const std::string pushed = *internal.pushed_sha;
   const std::uint64_t pull = *item.pull_number;
-  const Timestamp now = Timestamp::now();
+  const Timestamp now = factory_now();
   auto answer = co_await ci_verdict(*forge->access, item, internal, forge->credential, pushed, pull, now);
   if (answer.error) co_return std::unexpected(std::move(*answer.error));
   co_return answer.verdict == CiVerdict::Failing;

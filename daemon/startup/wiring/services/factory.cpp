@@ -38,6 +38,7 @@
 #include "util/run_blocking.hpp"
 #include "daemon/factory/projects/attachments.hpp"
 #include "daemon/factory/projects/board_links.hpp"
+#include "daemon/factory/engine/factory_clock.hpp"
 #include "daemon/factory/engine/loop.hpp"
 #include "daemon/startup/config.hpp"
 #include "daemon/session/session_manager.hpp"
@@ -525,7 +526,7 @@ void start_factory_engine(const std::shared_ptr<ServerState>& state, const boost
   };
   state->factory->bind_agent_turns(std::move(turns));
   watch_factory_agents(state, executor);
-  factory::start_factory(state->factory, executor);
+  factory::start_factory(state->factory, executor, factory::factory_clock());
 }
 
 }  // namespace wendro::daemon

@@ -78,6 +78,41 @@ TEST_F(FactoryForgeRoad, AnIssueRunsFromClaimToMergedAtThePushedHead) {
   expect_secret_only_in_headers();
 }
 
+TEST_F(FactoryForgeRoad, CiStillRedAfterItsRerunSettlesSendsTheFailedJobsToTheAgent) {
+  const fs::path prompts = root_ / "prompts.jsonl";
+  std::ofstream(prompts) << "";
+  fs::permissions(prompts, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  agent_script_lines({"* record " + prompts.string(),
+                      "* sh printf 'echo hello\\n' > hello.sh && git add hello.sh && git commit -qm 'feat: hello'",
+                      "* result Added hello.sh.",
+                      "%reviewer. result ```json\\n{\"findings\": [], \"tier\": \"t1\", \"walkthrough\": \"Adds hello.sh.\", \"questions\": "
+                      "[]}\\n```"});
+  const auto [project, card_id] = linked_issue_card();
+  ASSERT_FALSE(card_id.empty());
+  ASSERT_EQ(move_to_ready(card_id), "ok: Moved");
+  ASSERT_TRUE(run_reaches(card_id, "ci_wait", 300s));
+  ASSERT_EQ(pulls().size(), 1u);
+  const std::string pushed = pulls()[0].head_sha;
+
+  model_->add_run("acme/widget", pushed, "ci", {fake_forge::GhJob{0, "test", "failure", "boom"}});
+  ASSERT_TRUE(run_shows(card_id, [](const json::Value& r) { return text(r, "detail") == "CI failed; re-running the failed jobs once to rule out a flake."; },
+                        "the flake re-run", 120s));
+  // The re-run fails again; the run waits for it to settle, then the clock moves past that.
+  model_->with([&](GithubModel& m) {
+    m.runs_["acme/widget"].clear();
+    return 0;
+  });
+  model_->add_run("acme/widget", pushed, "ci", {fake_forge::GhJob{0, "test", "failure", "still boom"}});
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(text(run_of(card_id), "state"), "ci_wait") << "the fix waits for the re-run to settle";
+  move_factory_clock(181s);
+  ASSERT_TRUE(run_reaches(card_id, "ci_fixing", 120s));
+  ASSERT_TRUE(test_support::eventually([&] { return slurp(prompts).find("## ci / test") != std::string::npos; }, 120s,
+                                       "the CI fix turn"))
+      << slurp(prompts);
+  EXPECT_NE(slurp(prompts).find("still boom"), std::string::npos) << slurp(prompts);
+}
+
 TEST_F(FactoryForgeRoad, AChangeToCiWorkflowsIsPushedOnlyOnceTheOwnerApprovesIt) {
   agent_script_lines({"* sh mkdir -p .github/workflows && printf 'on: push\\n' > .github/workflows/ci.yml && git add .github && git commit "
                       "-qm 'ci: workflow'",

@@ -142,8 +142,12 @@ class FactoryForgeRoad : public DaemonProcess {
                                           << "\n[agents.claude]\nbin = \"" << kAgent << "\"\n";
     ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
     ::setenv("WENDRO_TEST_FORGE_ENDPOINTS", (root_ / "endpoints").c_str(), 1);
+    // Absent until a case moves the factory's clock forward (move_factory_clock).
+    clock_offset_ = root_ / "factory-clock-offset";
+    ::setenv("WENDRO_TEST_FACTORY_CLOCK_OFFSET", clock_offset_.c_str(), 1);
     pid_ = start(0);
     ::unsetenv("WENDRO_TEST_FORGE_ENDPOINTS");
+    ::unsetenv("WENDRO_TEST_FACTORY_CLOCK_OFFSET");
     ASSERT_TRUE(wait_for_log(0, "listening", 60s)) << slurp(stderr_of(0));
     c_ = std::make_unique<WsClient>(port_);
     ASSERT_TRUE(c_->connected());
@@ -155,6 +159,9 @@ class FactoryForgeRoad : public DaemonProcess {
     if (::geteuid() == 0) (void)sh("rm -rf " + home() + "/.wendro-factory");
     DaemonProcess::TearDown();
   }
+
+  // The running daemon's factory reads the time this many seconds ahead of the real one.
+  void move_factory_clock(std::chrono::seconds ahead) { std::ofstream(clock_offset_) << ahead.count() << "\n"; }
 
   // The agent's turns, one entry a line (tests/fixtures/fake_agent.cpp).
   void agent_script_lines(const std::vector<std::string>& lines) {
@@ -411,7 +418,7 @@ class FactoryForgeRoad : public DaemonProcess {
   std::unique_ptr<GithubModel> model_;
   std::unique_ptr<GitlabModel> gitlab_;
   std::unique_ptr<AzureDevopsModel> ado_;
-  fs::path bare_, script_;
+  fs::path bare_, script_, clock_offset_;
   pid_t pid_ = -1;
   std::unique_ptr<WsClient> c_;
 };
