@@ -55,7 +55,10 @@ ForgeResult<std::vector<std::uint64_t>> github_issue_dependency_numbers(GithubCl
                                                                         std::uint64_t number, std::string_view kind) {
   auto reply = github_get_json(client, fmt::format("/repos/{}/issues/{}/dependencies/{}?per_page=100", repo, number, kind));
   if (!reply) return forge_fail(std::move(reply.error()));
-  if (!reply->value.is_array()) return std::vector<std::uint64_t>{};
+  // Anything but a list is a failure: read as "none", it would drop the issue's links.
+  if (!reply->value.is_array())
+    return forge_fail(ForgeError(
+        Error(fmt::format("GitHub returned a {} dependency reply for {}#{} that is not a list", kind, repo, number))));
   return read_same_repo_issue_numbers(reply->value.as_array(), same_repo_suffix(repo));
 }
 

@@ -371,6 +371,11 @@ TEST_F(DetailFixture, AThreadNeedsABodyMemberAndDependenciesStayInTheRepository)
   EXPECT_EQ(*github_issue_dependency_numbers(client, "o/r", 7, "blocked_by"), std::vector<std::uint64_t>{4});
   fake.route("GET", "/repos/o/r/issues/7/dependencies/blocking", Reply::json(R"({"message":"Not Found"})", 404));
   EXPECT_FALSE(github_issue_dependency_numbers(client, "o/r", 7, "blocking"));
+  // A reply that is not a list fails, naming which one, rather than reading as no dependencies.
+  fake.route("GET", "/repos/o/r/issues/9/dependencies/blocked_by", Reply::json(R"({"number":4})"));
+  auto unlisted = github_issue_dependency_numbers(client, "o/r", 9, "blocked_by");
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().message(), "GitHub returned a blocked_by dependency reply for o/r#9 that is not a list");
 }
 
 TEST_F(DetailFixture, RerunningFailedChecksAsksOncePerFailedWorkflowRun) {
