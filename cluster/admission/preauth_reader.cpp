@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_category.hpp>
 
@@ -49,7 +50,9 @@ void PreAuthReader::read_some(const net::MutableBuffers& buffers, net::IoHandler
       if (room == 0) list.count = i + 1;
     }
   }
-  inner_->async_read_some(list, [this, list, handler = std::move(handler)](net::error_code ec, std::size_t n) mutable {
+  // The read below ends the caller's operation: a cancellation of that reaches it.
+  const auto slot = handler.get_cancellation_slot();
+  auto done = [this, list, handler = std::move(handler)](net::error_code ec, std::size_t n) mutable {
     if (ec || flags_->accepted) return handler(ec, n);
     total_ += n;
     std::optional<std::string_view> reason;
@@ -68,7 +71,8 @@ void PreAuthReader::read_some(const net::MutableBuffers& buffers, net::IoHandler
       return handler(net::error_code(code_of(*reason), kCategory), 0);
     }
     handler(ec, n);
-  });
+  };
+  inner_->async_read_some(list, boost::asio::bind_cancellation_slot(slot, std::move(done)));
 }
 
 void PreAuthReader::write_some(const net::ConstBuffers& buffers, net::IoHandler handler) {

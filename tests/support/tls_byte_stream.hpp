@@ -36,10 +36,10 @@ class TlsByteStream final : public net::ByteStream {
 
  protected:
   void read_some(const net::MutableBuffers& buffers, net::IoHandler handler) override {
-    stream_.async_read_some(buffers, [h = std::move(handler)](net::error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_read_some(buffers, std::move(handler));
   }
   void write_some(const net::ConstBuffers& buffers, net::IoHandler handler) override {
-    stream_.async_write_some(buffers, [h = std::move(handler)](net::error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_write_some(buffers, std::move(handler));
   }
   // The teardown Beast's WebSocket closing calls on the TLS stream itself.
   void teardown(boost::beast::role_type role, net::DoneHandler handler) override {

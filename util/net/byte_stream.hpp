@@ -6,12 +6,14 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
-
-#include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/crypto/bytes.hpp"
@@ -20,7 +22,10 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
@@ -29,9 +34,42 @@
 namespace wendro::net {
 
 using error_code = boost::system::error_code;
-// The completions the transports call; `on_executor` makes one from an Asio handler.
-using IoHandler = std::move_only_function<void(error_code, std::size_t)>;
+
+// The completion of a transport's read or write, with the cancellation slot of the operation it
+// ends. A transport hands the handler itself to the operation it starts (or binds its slot to
+// it), so that a cancellation signal reaches that operation while it is in progress.
+class IoHandler {
+ public:
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  IoHandler() = default;
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, IoHandler> && std::invocable<F&, error_code, std::size_t>)
+  IoHandler(F&& f, cancellation_slot_type slot = {}) : call_(std::forward<F>(f)), slot_(slot) {}
+
+  void operator()(error_code ec, std::size_t n) { call_(ec, n); }
+  explicit operator bool() const noexcept { return static_cast<bool>(call_); }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+
+ private:
+  std::move_only_function<void(error_code, std::size_t)> call_;
+  cancellation_slot_type slot_;
+};
 using DoneHandler = std::move_only_function<void(error_code)>;
+
+// The cancellation slot of `handler` as a plain slot. A handler of a composed operation may
+// carry a slot of its own type (one that filters what passes); a cancellation state over it
+// forwards what its filter lets through. Unconnected when the handler has none.
+template <class Handler>
+boost::asio::cancellation_slot plain_cancellation_slot(const Handler& handler) {
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if constexpr (std::is_same_v<decltype(slot), boost::asio::cancellation_slot>) {
+    return slot;
+  } else {
+    if (!slot.is_connected()) return {};
+    return boost::asio::cancellation_state(slot, boost::asio::enable_total_cancellation()).slot();
+  }
+}
 
 // A completion that runs `handler` on its associated executor (`fallback` when it has none).
 template <class Handler, class Executor>
@@ -91,7 +129,10 @@ class ByteStream {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const MutableBuffers& list) { read_some(list, on_executor(std::move(handler), get_executor())); },
+        [this](auto handler, const MutableBuffers& list) {
+          auto slot = plain_cancellation_slot(handler);
+          read_some(list, IoHandler(on_executor(std::move(handler), get_executor()), slot));
+        },
         token,
         MutableBuffers::of(buffers));
   }
@@ -100,7 +141,8 @@ class ByteStream {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const ConstBuffers& list) {
           if (!holding_) {
-            write_some(list, on_executor(std::move(handler), get_executor()));
+            auto slot = plain_cancellation_slot(handler);
+            write_some(list, IoHandler(on_executor(std::move(handler), get_executor()), slot));
             return;
           }
           // Kept for send_held; the write completes on a later turn, never inside its start.

@@ -16,11 +16,11 @@ void TcpByteStream::expires_at(std::optional<Clock::time_point> deadline) {
 }
 
 void TcpByteStream::read_some(const MutableBuffers& buffers, IoHandler handler) {
-  stream_.async_read_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+  stream_.async_read_some(buffers, std::move(handler));
 }
 
 void TcpByteStream::write_some(const ConstBuffers& buffers, IoHandler handler) {
-  stream_.async_write_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+  stream_.async_write_some(buffers, std::move(handler));
 }
 
 void TcpByteStream::teardown(beast::role_type role, DoneHandler handler) {

@@ -32,10 +32,10 @@ class TlsByteStream final : public ByteStream {
 
  protected:
   void read_some(const MutableBuffers& buffers, IoHandler handler) override {
-    stream_.async_read_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_read_some(buffers, std::move(handler));
   }
   void write_some(const ConstBuffers& buffers, IoHandler handler) override {
-    stream_.async_write_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_write_some(buffers, std::move(handler));
   }
   void teardown(beast::role_type role, DoneHandler handler) override {
     tls::async_teardown(role, stream_, [h = std::move(handler)](error_code ec) mutable { h(ec); });

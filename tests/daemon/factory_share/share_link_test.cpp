@@ -110,8 +110,9 @@ TEST_F(LinkEnd, ALinkThatStopsHereClearsTheHomesStatusUnlessTheDaemonStops) {
   }
 }
 
-// A home that takes the TCP connection and never answers its handshake: the direct attempt would
-// wait out its 8 s time-out.
+// A home that takes the TCP connection and never answers its WebSocket upgrade: the direct
+// attempt would wait out its 8 s time-out. The stop ends the race at once, and the attempt
+// stuck in the upgrade with it: nothing is left running on the loop.
 TEST(ShareDialStop, TheStopEndsADialInProgressWithStopped) {
   asio::io_context home_io;
   asio::ip::tcp::acceptor silent(home_io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -141,9 +142,11 @@ TEST(ShareDialStop, TheStopEndsADialInProgressWithStopped) {
       stop->fire();
     });
     io.run_for(20s);
+    const auto drained = std::chrono::steady_clock::now() - started;
     firing.join();
     EXPECT_EQ(out, "stopped") << c.what;
     EXPECT_LT(took, 2s) << c.what << ": the race waited for its attempt";
+    EXPECT_LT(drained, 3s) << c.what << ": an attempt outlived the stop";
   }
 }
 

@@ -24,10 +24,10 @@ class OpenSslByteStream final : public net::ByteStream {
 
  protected:
   void read_some(const net::MutableBuffers& buffers, net::IoHandler handler) override {
-    stream_.async_read_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_read_some(buffers, std::move(handler));
   }
   void write_some(const net::ConstBuffers& buffers, net::IoHandler handler) override {
-    stream_.async_write_some(buffers, [h = std::move(handler)](error_code ec, std::size_t n) mutable { h(ec, n); });
+    stream_.async_write_some(buffers, std::move(handler));
   }
   void teardown(boost::beast::role_type role, net::DoneHandler handler) override {
     boost::beast::async_teardown(role, stream_, [h = std::move(handler)](error_code ec) mutable { h(ec); });

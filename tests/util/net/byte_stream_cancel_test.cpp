@@ -1,0 +1,154 @@
+// A cancellation signal reaches the operation a ByteStream has in progress, whichever transport
+// it wraps: the operation ends at once with operation_aborted, and the stream closes cleanly.
+#include "util/net/byte_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "util/net/transports.hpp"
+#include "util/tls/config.hpp"
+#include "util/tls/keys.hpp"
+
+namespace wendro::net {
+namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Two ends of a loopback connection, plain or TLS; the server end never reads nor writes.
+struct Pair {
+  std::unique_ptr<ByteStream> client;
+  std::unique_ptr<ByteStream> server;
+};
+
+asio::awaitable<Pair> connect_pair(bool tls) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  const std::string host = "127.0.0.1";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto [cec, client] = co_await connect_tcp(host, port, deadline);
+  EXPECT_FALSE(cec) << cec.message();
+  auto [aec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  EXPECT_FALSE(aec) << aec.message();
+  Pair pair{std::move(client), tcp_byte_stream(std::move(socket))};
+  if (!tls) co_return pair;
+
+  crypto::Key32 seed{};
+  seed[0] = 7;
+  auto key = tls::Ed25519Key::from_seed(seed);
+  auto server_config = tls::server_tls_config(*key, false, {});
+  auto client_config = tls::client_tls_config(key->public_key(), std::nullopt, {});
+  EXPECT_TRUE(server_config && client_config);
+  // The two handshakes need each other: they run side by side.
+  using namespace asio::experimental::awaitable_operators;
+  auto client_handshake = start_tls_client(std::move(pair.client), client_config->config);
+  auto server_handshake = start_tls_server(std::move(pair.server), tls::ServerChoice{*server_config, nullptr});
+  auto [client_end, server_end] = co_await (std::move(client_handshake) && std::move(server_handshake));
+  auto& [tec, secured] = client_end;
+  EXPECT_FALSE(tec) << tec.message();
+  EXPECT_FALSE(server_end.ec) << server_end.ec.message();
+  co_return Pair{std::move(secured), std::move(server_end.stream)};
+}
+
+TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
+  struct Case {
+    const char* what;
+    bool tls;
+    bool write;  // a write the peer's full buffers hold up, else a read nothing answers
+  } cases[] = {
+      {"TCP read", false, false},
+      {"TCP write", false, true},
+      {"TLS read", true, false},
+      {"TLS write", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    std::optional<Pair> pair;
+    asio::co_spawn(io, connect_pair(c.tls), [&](std::exception_ptr e, Pair p) {
+      if (!e) pair = std::move(p);
+    });
+    io.run_for(10s);
+    io.restart();
+    ASSERT_TRUE(pair && pair->client && pair->server);
+    pair->client->expires_at(std::nullopt);  // nothing but the signal ends the operation
+
+    asio::cancellation_signal signal;
+    std::optional<error_code> ended;
+    auto took = std::chrono::steady_clock::duration::max();
+    const auto started = std::chrono::steady_clock::now();
+    ByteStream& stream = *pair->client;
+    auto operation = [&]() -> asio::awaitable<void> {
+      std::vector<char> bytes(c.write ? 64 << 20 : 16);
+      error_code ec;
+      if (c.write) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+      } else {
+        std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+      }
+      ended = ec;
+      took = std::chrono::steady_clock::now() - started;
+    };
+    asio::co_spawn(io, operation(), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+    asio::steady_timer fire(io, 200ms);
+    fire.async_wait([&](error_code) { signal.emit(asio::cancellation_type::terminal); });
+    io.run_for(5s);
+    ASSERT_TRUE(ended) << "the operation outlived the signal";
+    EXPECT_EQ(*ended, asio::error::operation_aborted) << ended->message();
+    EXPECT_LT(took, 2s);
+    pair->client->close();
+    pair->server->close();
+  }
+}
+
+// A signal given after the operation ended touches nothing: the transport's own cancellation
+// was let go with the operation.
+TEST(ByteStreamCancel, ASignalAfterTheOperationEndedIsHarmless) {
+  asio::io_context io;
+  std::optional<Pair> pair;
+  asio::co_spawn(io, connect_pair(false), [&](std::exception_ptr e, Pair p) {
+    if (!e) pair = std::move(p);
+  });
+  io.run_for(10s);
+  io.restart();
+  ASSERT_TRUE(pair && pair->client && pair->server);
+
+  asio::cancellation_signal signal;
+  std::optional<error_code> ended;
+  std::string got(4, '\0');
+  std::string sent = "ping";
+  auto operation = [&]() -> asio::awaitable<void> {
+    auto [ec, n] = co_await pair->client->async_read_some(asio::buffer(got), asio::as_tuple(asio::use_awaitable));
+    ended = ec;
+    got.resize(n);
+  };
+  asio::co_spawn(io, operation(), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+  asio::async_write(*pair->server, asio::buffer(sent), [](error_code, std::size_t) {});
+  io.run_for(5s);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended) << ended->message();
+  EXPECT_EQ(got, "ping");
+  pair.reset();
+  signal.emit(asio::cancellation_type::terminal);
+}
+
+}  // namespace
+}  // namespace wendro::net
