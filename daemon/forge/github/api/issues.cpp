@@ -22,7 +22,10 @@ ForgeResult<std::pair<std::vector<OpenIssueEntry>, bool>> read_open_issues(Githu
   for (int page = 1; page <= 5; ++page) {
     auto reply = github_get_json(client, fmt::format("/repos/{}/issues?state=open&per_page=100&sort=updated&page={}", repo, page));
     if (!reply) return forge_fail(std::move(reply.error()));
-    if (!reply->value.is_array()) break;
+    // Read as the end of the list, a page that is not one would make the issues past it look
+    // closed to whoever compares the listing with its cards.
+    if (!reply->value.is_array())
+      return forge_fail(ForgeError(Error(fmt::format("GitHub returned open issues of {} (page {}) that are not a list", repo, page))));
     const auto& list = reply->value.as_array();
     for (const auto& e : list) {
       if (e.is_object() && e.find("pull_request")) continue;  // the issues list also carries pull requests

@@ -353,6 +353,13 @@ TEST_F(DetailFixture, OpenIssuesCountPullRequestsTowardsAFullPageAndKeepDependen
   EXPECT_EQ(listed->first[0].blocked_by, 0u);
   EXPECT_EQ(listed->first.back().blocked_by, 2u);
   EXPECT_EQ(listed->first.back().body, "b");
+
+  // A page that is not a list fails the listing rather than ending it early: read as the end,
+  // it would make every issue look closed.
+  fake.route("GET", "/repos/o/s/issues", Reply::json(R"({"message":"x"})"), q + "1");
+  auto cut = read_open_issues(client, "o/s");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "GitHub returned open issues of o/s (page 1) that are not a list");
 }
 
 TEST_F(DetailFixture, AThreadNeedsABodyMemberAndDependenciesStayInTheRepository) {
