@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/holder/child_threads.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/holder/child_io.hpp"
+#include "daemon/pty_holder/holder/settled_memory.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "util/clock.hpp"
@@ -43,7 +43,7 @@ constexpr auto kTrimAfterStart = std::chrono::milliseconds(200);
 
 asio::awaitable<void> trim_after_start() {
   co_await Clock::real().wait_for(kTrimAfterStart);
-  ::malloc_trim(0);
+  release_settled_memory();
 }
 
 }  // namespace
