@@ -8,6 +8,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/holder/attached_daemon.hpp"
+#include "daemon/pty_holder/holder/settled_memory.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "util/within.hpp"
 
@@ -16,6 +17,9 @@ namespace asio = boost::asio;
 using holder::Frame;
 
 namespace {
+
+// How long after a daemon attached the holder gives back what the attach touched.
+constexpr auto kSettleAfterAttach = std::chrono::seconds(1);
 
 const Log& log() {
   static const Log l(kHolderTarget);
@@ -99,6 +103,8 @@ asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<Hol
   }
   auto executor = co_await asio::this_coro::executor;
   spawn_logged(executor, "holder output pump", run_pump(c, start));
+  // A returning daemon's attach and replay ran code an idle holder had let go of.
+  spawn_logged(executor, "holder attach settled", release_settled_memory_after(kSettleAfterAttach), [] {});
   co_await serve_requests(c);
   c->stopped = true;
   c->state->changed.notify();

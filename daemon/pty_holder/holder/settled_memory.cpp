@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/platform/mapped_code.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -98,6 +99,11 @@ void release_settled_memory() {
     platform::release_pages(code_ranges());
     code_release_running.store(false);
   }
+}
+
+boost::asio::awaitable<void> release_settled_memory_after(std::chrono::milliseconds after) {
+  co_await Clock::real().wait_for(after);
+  release_settled_memory();
 }
 
 }  // namespace wendro::daemon::pty_holder

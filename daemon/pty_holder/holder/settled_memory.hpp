@@ -2,6 +2,10 @@
 // Giving back what a holder's start left resident once the start has settled: an idle holder
 // lives for days, one per terminal, and most of what its start touched it never uses again.
 
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
 namespace wendro::daemon::pty_holder {
 
 // On the loop's thread, after a start has settled: free heap pages go back, the main stack below
@@ -9,5 +13,7 @@ namespace wendro::daemon::pty_holder {
 // short-lived thread drops the code pages once the loop is back in its wait, so that the loop's
 // own way back to the wait does not map them again.
 void release_settled_memory();
+// The same, `after` from now (a start is over by then), as a task on the loop.
+boost::asio::awaitable<void> release_settled_memory_after(std::chrono::milliseconds after);
 
 }  // namespace wendro::daemon::pty_holder
