@@ -21,10 +21,11 @@ namespace wendro::daemon::pty_holder {
 namespace {
 
 // The code ranges the release thread drops: written by the loop's thread only while no
-// release thread runs (the thread's start orders the write before its reads).
+// release thread runs (the thread's start orders the write before its reads). Never destroyed:
+// the process may end while a release thread still reads them.
 std::vector<platform::AddressRange>& code_ranges() {
-  static std::vector<platform::AddressRange> ranges;
-  return ranges;
+  static auto* ranges = new std::vector<platform::AddressRange>;
+  return *ranges;
 }
 
 std::atomic<bool> code_release_running{false};
