@@ -65,8 +65,12 @@ class Holder:
     def __init__(self, program, work, index, prefix):
         self.endpoint = os.path.join(work, f"holder-{index}.sock")
         command = prefix + [program, "pty-hold", "--session", str(uuid.uuid4()), "--endpoint", self.endpoint]
+        # The allocator settings the daemon's launcher adds when its own environment has none.
+        env = dict(os.environ)
+        if "GLIBC_TUNABLES" not in env:
+            env.update(GLIBC_TUNABLES="glibc.malloc.tcache_count=0", WENDRO_HOLDER_ALLOCATOR_SET="1")
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                                     stderr=subprocess.DEVNULL, start_new_session=True, env=env)
         deadline = time.monotonic() + 20
         while True:
             try:

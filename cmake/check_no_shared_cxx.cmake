@@ -2,7 +2,11 @@
 # linked with a static C++ runtime, still loads the shared C++ runtime (itself or through a library
 # it needs), or, with FORBID_LIBM, the maths library (the terminal holder takes what it needs of it
 # from the archive).
-execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded RESULT_VARIABLE failed)
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded ERROR_VARIABLE complaint RESULT_VARIABLE failed)
+# A program linked wholly static loads nothing.
+if(failed AND "${loaded}${complaint}" MATCHES "not a dynamic executable")
+  return()
+endif()
 if(failed)
   message(FATAL_ERROR "ldd could not list the libraries of ${PROGRAM}")
 endif()

@@ -29,10 +29,12 @@ bool relocates_code(std::span<const ElfW(Phdr)> headers, std::uintptr_t base) {
 struct Walk {
   std::uintptr_t page_size = 0;
   std::uintptr_t vdso = 0;
+  bool release = false;
+  std::vector<AddressRange> ranges;
   std::size_t released = 0;
 };
 
-int release_object(dl_phdr_info* info, std::size_t, void* data) {
+int walk_object(dl_phdr_info* info, std::size_t, void* data) {
   auto& walk = *static_cast<Walk*>(data);
   const std::span<const ElfW(Phdr)> headers(info->dlpi_phdr, info->dlpi_phnum);
   // The vDSO's program headers follow its ELF header, which the kernel names.
@@ -40,8 +42,11 @@ int release_object(dl_phdr_info* info, std::size_t, void* data) {
   if (walk.vdso != 0 && headers_at >= walk.vdso && headers_at < walk.vdso + walk.page_size) return 0;
   if (relocates_code(headers, info->dlpi_addr)) return 0;
   for (const auto& range : read_only_pages(headers, info->dlpi_addr, walk.page_size)) {
-    if (::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, MADV_DONTNEED) == 0)
+    if (!walk.release) {
+      walk.ranges.push_back(range);
+    } else if (::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, MADV_DONTNEED) == 0) {
       walk.released += range.end - range.begin;
+    }
   }
   return 0;
 }
@@ -82,11 +87,29 @@ std::vector<AddressRange> read_only_pages(std::span<const ElfW(Phdr)> headers, s
   return out;
 }
 
-std::size_t release_read_only_pages() {
+std::vector<AddressRange> releasable_read_only_pages() {
   Walk walk{.page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)),
             .vdso = static_cast<std::uintptr_t>(::getauxval(AT_SYSINFO_EHDR))};
   // The loader's lock is held through the walk: no object comes or goes meanwhile.
-  ::dl_iterate_phdr(&release_object, &walk);
+  ::dl_iterate_phdr(&walk_object, &walk);
+  return std::move(walk.ranges);
+}
+
+std::size_t release_pages(std::span<const AddressRange> ranges) noexcept {
+  std::size_t released = 0;
+  for (const auto& range : ranges) {
+    if (::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, MADV_DONTNEED) == 0)
+      released += range.end - range.begin;
+  }
+  return released;
+}
+
+std::size_t release_read_only_pages() {
+  Walk walk{.page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)),
+            .vdso = static_cast<std::uintptr_t>(::getauxval(AT_SYSINFO_EHDR)),
+            .release = true};
+  // Released under the loader's lock: no object is unmapped (and its addresses reused) meanwhile.
+  ::dl_iterate_phdr(&walk_object, &walk);
   return walk.released;
 }
 

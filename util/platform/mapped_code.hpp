@@ -38,4 +38,11 @@ std::vector<AddressRange> read_only_pages(std::span<const ElfW(Phdr)> headers, s
 // released. Safe while other threads run that code: they map it again as they reach it.
 std::size_t release_read_only_pages();
 
+// The two halves of the release, for a program that loads and unloads no object after its start
+// (the ranges stay valid only until then): the ranges `release_read_only_pages` drops, and
+// dropping given ranges, which allocates nothing and so may run on a thread that must not touch
+// the heap. Returns the bytes released.
+std::vector<AddressRange> releasable_read_only_pages();
+std::size_t release_pages(std::span<const AddressRange> ranges) noexcept;
+
 }  // namespace wendro::platform

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "daemon/pty_holder/allocator_settings.hpp"
 #include "daemon/pty_holder/handed_connection.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/crypto/random.hpp"
@@ -56,6 +58,10 @@ Result<HolderProcess> start_holder_process(const Uuid& session_id, const std::st
   if (handed_connection >= 0) {
     hand_over.fd = handed_connection;
     hand_over.extra_env.push_back(fmt::format("{}={}", kHandedConnectionEnv, kHandedConnectionFd));
+  }
+  if (!std::getenv(std::string(kAllocatorSettingsEnv).c_str())) {
+    hand_over.extra_env.push_back(fmt::format("{}={}", kAllocatorSettingsEnv, kHolderAllocatorSettings));
+    hand_over.extra_env.push_back(fmt::format("{}=1", kAllocatorSettingsMarkEnv));
   }
   auto started = platform::spawn_detached(exe, holder_arguments(session_id, endpoint), hand_over);
   if (!started) return std::unexpected(std::move(started.error()).context("failed to start the terminal holder"));

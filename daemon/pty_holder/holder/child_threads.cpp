@@ -1,7 +1,6 @@
 #include "daemon/pty_holder/holder/child_threads.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/holder/child_io.hpp"
+#include "daemon/pty_holder/holder/settled_memory.hpp"
 #include "daemon/pty_holder/log.hpp"
 #include "daemon/pty_holder/terminal/pty_child.hpp"
 #include "util/clock.hpp"
@@ -40,11 +40,6 @@ asio::awaitable<void> watch_child_exit(std::shared_ptr<platform::Child> child, s
 
 // How long after a spawn the holder gives back the memory the start used.
 constexpr auto kTrimAfterStart = std::chrono::milliseconds(200);
-
-asio::awaitable<void> trim_after_start() {
-  co_await Clock::real().wait_for(kTrimAfterStart);
-  ::malloc_trim(0);
-}
 
 }  // namespace
 
@@ -113,7 +108,7 @@ holder::Frame spawn_held_child(const std::shared_ptr<HolderState>& state, const 
   // Once the spawn's answer is out, the memory the start used (the spawn request's environment,
   // the child's arguments) is free but still resident in every idle holder: hand the free pages
   // back, off the answer's path.
-  spawn_logged(loop, "held child settled", trim_after_start(), [] {});
+  spawn_logged(loop, "held child settled", release_settled_memory_after(kTrimAfterStart), [] {});
   spawn_logged(loop, "held child exit",
                watch_child_exit(std::make_shared<platform::Child>(std::move(pty->child)), state, generation));
   log().info("held child spawned", {kv("session_id", state->session_id.to_string()), kv("pid", pid)});

@@ -1,12 +1,15 @@
 #include "daemon/pty_holder/holder/connection.hpp"
 
+#include <cstddef>
+#include <string_view>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/pty_holder/holder/attached_daemon.hpp"
+#include "daemon/pty_holder/holder/settled_memory.hpp"
 #include "daemon/pty_holder/log.hpp"
-#include "util/crypto/secure.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -14,6 +17,9 @@ namespace asio = boost::asio;
 using holder::Frame;
 
 namespace {
+
+// How long after a daemon attached the holder gives back what the attach touched.
+constexpr auto kSettleAfterAttach = std::chrono::seconds(1);
 
 const Log& log() {
   static const Log l(kHolderTarget);
@@ -27,6 +33,18 @@ asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, 
   co_return std::move(*first);
 }
 
+// The same answer as the shared constant-time comparison, without the cryptography library
+// that one loads: a holder that loaded it for a daemon's return would keep its relocated pages
+// for the rest of its life, and the holder is linked without shared libraries. False for an
+// empty or differently sized value; otherwise every byte is looked at.
+bool same_secret(std::string_view offered, std::string_view expected) {
+  if (expected.empty() || offered.size() != expected.size()) return false;
+  volatile unsigned char differs = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    differs = differs | static_cast<unsigned char>(offered[i] ^ expected[i]);
+  return differs == 0;
+}
+
 // True when the secret was adopted (the first daemon) or matches the adopted one.
 bool accept_secret(HolderState& state, const std::string& offered) {
   std::lock_guard lock(state.mutex);
@@ -34,7 +52,7 @@ bool accept_secret(HolderState& state, const std::string& offered) {
     state.secret = offered;
     return true;
   }
-  return crypto::constant_time_eq(offered, *state.secret);
+  return same_secret(offered, *state.secret);
 }
 
 asio::awaitable<void> serve_other_protocol(Connection& c, std::uint32_t version) {
@@ -85,6 +103,8 @@ asio::awaitable<void> serve_holder_connection(Socket socket, std::shared_ptr<Hol
   }
   auto executor = co_await asio::this_coro::executor;
   spawn_logged(executor, "holder output pump", run_pump(c, start));
+  // A returning daemon's attach and replay ran code an idle holder had let go of.
+  spawn_logged(executor, "holder attach settled", release_settled_memory_after(kSettleAfterAttach), [] {});
   co_await serve_requests(c);
   c->stopped = true;
   c->state->changed.notify();

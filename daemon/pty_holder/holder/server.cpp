@@ -14,6 +14,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/pty_holder/allocator_settings.hpp"
 #include "daemon/pty_holder/handed_connection.hpp"
 #include "daemon/pty_holder/holder/accept_loop.hpp"
 #include "daemon/pty_holder/holder/connection.hpp"
@@ -92,7 +93,17 @@ asio::awaitable<void> watch_for_end(std::shared_ptr<HolderState> state, Acceptor
 
 }  // namespace
 
+void forget_allocator_settings() {
+  const std::string mark(kAllocatorSettingsMarkEnv);
+  const std::string legacy(kAllocatorSettingsMarkLegacyEnv);
+  if (!std::getenv(mark.c_str()) && !std::getenv(legacy.c_str())) return;
+  ::unsetenv(mark.c_str());
+  ::unsetenv(legacy.c_str());
+  ::unsetenv(std::string(kAllocatorSettingsEnv).c_str());
+}
+
 Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id) {
+  forget_allocator_settings();
   init_holder_logging();
   log().info("pty holder starting", {kv("session_id", session_id.to_string()), kv("endpoint", endpoint)});
   auto listener = platform::PrivateListener::listen(endpoint);

@@ -15,4 +15,8 @@ namespace wendro::daemon::pty_holder {
 // socket cannot be served (another holder serves it), "failed to start the holder runtime".
 Result<void> run_pty_holder(const std::string& endpoint, const Uuid& session_id);
 
+// Takes the allocator settings a daemon added at the start (allocator_settings.hpp) out of this
+// process's environment, with their mark; settings without the mark are the user's and stay.
+void forget_allocator_settings();
+
 }  // namespace wendro::daemon::pty_holder

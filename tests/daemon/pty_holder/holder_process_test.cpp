@@ -2,6 +2,9 @@
 // fixture, driven through the daemon's launch, link, re-attach and end flows.
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,12 @@ TEST_F(HolderTest, HoldsATerminalAcrossDaemonConnections) {
   EXPECT_EQ(launched.record.secret.size(), 64u);
   // One loop thread and the one helper that starts children, also in the child's first seconds
   // (when its workload is still being contained).
+  // Started with the allocator settings, unless this environment names its own.
+  if (!std::getenv("GLIBC_TUNABLES")) {
+    std::ifstream environ_file(std::filesystem::path("/proc") / std::to_string(launched.record.holder_pid) / "environ");
+    std::string started_with((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(started_with, HasSubstr(std::string("GLIBC_TUNABLES=glibc.malloc.tcache_count=0") + '\0'));
+  }
   const auto holder_task = std::filesystem::path("/proc") / std::to_string(launched.record.holder_pid) / "task";
   const auto threads = std::distance(std::filesystem::directory_iterator(holder_task), std::filesystem::directory_iterator());
   EXPECT_LE(threads, 2);

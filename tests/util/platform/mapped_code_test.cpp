@@ -108,5 +108,25 @@ TEST(ReleaseReadOnlyPages, KeepsWhatTheLoaderAndTheProgramWroteAndRunsOn) {
   EXPECT_GT(release_read_only_pages(), 0u);
 }
 
+TEST(ReleaseReadOnlyPages, TheRangesFoundFirstAreTheOnesTheWalkReleases) {
+  written_at_run_time = 7;
+  std::unique_ptr<Shape> shape = std::make_unique<Square>();
+  const auto ranges = releasable_read_only_pages();
+  ASSERT_FALSE(ranges.empty());
+  std::size_t bytes = 0;
+  for (const auto& r : ranges) {
+    EXPECT_LT(r.begin, r.end);
+    EXPECT_EQ(r.begin % kPage, 0u);
+    EXPECT_EQ(r.end % kPage, 0u);
+    bytes += r.end - r.begin;
+  }
+  // Nothing was loaded in between: both ways choose the same pages.
+  EXPECT_EQ(release_pages(ranges), bytes);
+  EXPECT_EQ(release_read_only_pages(), bytes);
+  EXPECT_EQ(++written_at_run_time, 8);
+  EXPECT_STREQ(kNames[0], "first");
+  EXPECT_EQ(shape->sides(), 4);
+}
+
 }  // namespace
 }  // namespace wendro::platform
