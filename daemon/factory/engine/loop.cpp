@@ -36,6 +36,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   // Agents whose end of turn was announced before their transcript showed it, with the passes
   // left to look again.
   std::map<Uuid, int> recheck;
+  ReworkSchedule reworks;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     co_await forge_sync_step(engine);
@@ -44,7 +45,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
     company_org_step(engine, executor);
     // The folder projects' teams, after the runs: a run's messages reach them in this tick.
     company_folder_step(engine, executor);
-    check_reworks(engine, executor);
+    check_reworks(engine, executor, clock, reworks);
     const auto wait = recheck.empty() ? kTickInterval : kTurnRecheckInterval;
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + wait);
     auto agents = engine->take_idle_agents();

@@ -100,9 +100,9 @@ constexpr std::string_view kCaptureProbe =
     "echo tool:playwright-mcp; fi; true";
 
 // When evidence may be asked for (the node's feature on, and the rules' evidence stage not off
-// or the card's on): the capture tools found, the browser an agent on Claude gets as tools, and
-// the brief's evidence section. Nothing for a goal's verifier.
-boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
+// or the card's on): the capture tools found and the browser an agent on Claude gets as tools,
+// which the first turn's evidence instructions name. Nothing for a goal's verifier.
+boost::asio::awaitable<Result<void>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
                                                                             Internal& internal, const RepoConfig& rules,
                                                                             const FactoryCard& card, const std::string& account,
                                                                             const std::filesystem::path& clone) {
@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(cons
   const auto card_mode = card_stage_mode(&card, "evidence");
   const FactoryStageMode rules_mode = stage_mode(rules, "evidence");
   const bool asked = rules_mode != FactoryStageMode::Off || card_mode == FactoryStageMode::On;
-  if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return std::optional<std::string>();
+  if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return Result<void>{};
   const std::string probe_script(kCaptureProbe);
   auto probed = co_await run_script_as(account, clone, probe_script, 120s);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
@@ -125,9 +125,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(cons
       internal.browser_tools = probe.browser;
     internal.capture_tools = std::move(probe.tools);
   }
-  const EvidenceMode mode =
-      rules_mode == FactoryStageMode::On || card_mode == FactoryStageMode::On ? EvidenceMode::On : EvidenceMode::Auto;
-  co_return evidence_instructions(mode, clone.string(), internal.capture_tools, internal.browser_tools.has_value());
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -210,7 +208,7 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, project_check_command(*project, rules.check),
-                          std::move(*evidence)};
+                          std::nullopt};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});
