@@ -11,6 +11,7 @@
 #include "daemon/factory/company/turns/pass.hpp"
 #include "daemon/factory/company/state.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/board_order.hpp"
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tasks.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<void> run_board_publisher(std::shared_ptr<FactoryEngine> engine,
     if (!changed || engine->stopping()) continue;
     co_await clock.wait_for(kBoardPause);
     if (engine->stopping()) continue;
-    if (auto board = factory_board_message(*engine); board) engine->publish_board(std::make_shared<const std::string>(std::move(*board)));
+    if (auto board = numbered_board_message(*engine); board) engine->publish_board(std::move(*board));
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
     // The peers hear of this node's runs after the same changes, once per new snapshot.
     send_changed_snapshot(*engine);

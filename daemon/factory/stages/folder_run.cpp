@@ -38,6 +38,7 @@
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/check_stages.hpp"
 #include "daemon/factory/stages/evidence.hpp"
+#include "daemon/factory/issues/current_issue.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
@@ -207,8 +208,14 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
   TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{card->title, card->body}};
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
+  // The card's issue as it reads now, against the text the card was made from: the issue's body
+  // read at this start, else the card's.
+  const auto* issue_task = std::get_if<IssueTask>(&source);
+  std::string made_from = issue_task ? issue_task->description : card->body;
+  auto issue_now = co_await current_issue_brief(engine, item, *card, *project, std::move(made_from));
+  if (!issue_now) co_return std::unexpected(std::move(issue_now.error()));
   const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, project_check_command(*project, rules.check),
-                          std::nullopt};
+                          std::move(*issue_now)};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});
