@@ -64,7 +64,8 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   const auto turns = engine.agent_turns();
   if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
   const RoleAgent agent = coding_agent(rules);
-  FactoryEngine::AgentTurns::NewAgent spec{item.title, place.clone, place.account, item.project_id, agent.provider, agent.model};
+  FactoryEngine::AgentTurns::NewAgent spec{fmt::format("Factory: {}", item.title), place.clone, place.account, item.project_id,
+                                          agent.provider, agent.model};
   auto made = co_await turns.create(std::move(spec));
   if (!made) co_return std::unexpected(std::move(made.error()));
   item.agent_id = *made;

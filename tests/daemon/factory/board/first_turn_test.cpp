@@ -21,7 +21,8 @@ class FirstTurnText : public JournalFixture {
     JournalFixture::SetUp();
     flags_.clear();  // no journal or goals: the brief alone
     FactoryEngine::AgentTurns turns;
-    turns.create = [this](FactoryEngine::AgentTurns::NewAgent) -> boost::asio::awaitable<Result<Uuid>> {
+    turns.create = [this](FactoryEngine::AgentTurns::NewAgent spec) -> boost::asio::awaitable<Result<Uuid>> {
+      titles_.push_back(spec.title);
       co_return agent_with_result("");
     };
     turns.send = [this](Uuid, std::string text) -> boost::asio::awaitable<Result<void>> {
@@ -46,6 +47,7 @@ class FirstTurnText : public JournalFixture {
     return sent_.empty() ? std::string() : sent_.back();
   }
   std::vector<std::string> sent_;
+  std::vector<std::string> titles_;
 };
 
 TEST_F(FirstTurnText, TheOwnersInstructionsForThisKindOfWorkFollowTheBrief) {
@@ -53,6 +55,7 @@ TEST_F(FirstTurnText, TheOwnersInstructionsForThisKindOfWorkFollowTheBrief) {
             "the code brief\n\nRepository instructions for this kind of work (from the owner):\nUse pnpm, never npm.");
   EXPECT_EQ(first_turn(" \n"), "the code brief") << "blank instructions add nothing";
   EXPECT_EQ(first_turn(std::nullopt), "the code brief");
+  EXPECT_EQ(titles_.back(), "Factory: Add a.c") << "the run's agent is named by its run";
 }
 
 TEST_F(FirstTurnText, TheCardsHistoryAndBriefOpenItAndTheEvidenceInstructionsCloseIt) {
