@@ -25,12 +25,10 @@ void deliver_engineer_messages(const FactoryEngine& engine) {
   if (queue.empty()) return;
   CompanyHub& hub = company_hub(engine);
   for (const FactoryEngine::LedgerMail& mail : queue) {
-    // An organisation's company keeps its roster in its own repository, which this node does
-    // not read: only a folder project's team takes messages here.
+    // The colleagues the run's brief offered: only a folder project's team takes messages here.
     std::vector<RosterEmployee> team;
     if (mail.project_id)
-      if (auto project = load_project(engine, *mail.project_id); project && *project && !(*project)->removed)
-        team = folder_team_roster(engine, **project).employees;
+      if (auto project = load_project(engine, *mail.project_id); project && *project) team = project_team_members(engine, **project);
     if (team.empty()) {
       company_log().info("factory engineer message dropped: the project has no team here",
                          {kv("item_id", mail.item_id.to_string()), kv("to", mail.to)});

@@ -52,6 +52,11 @@ TeamRoster folder_team_roster(const FactoryEngine& engine, const FactoryProject&
   return out;
 }
 
+std::vector<RosterEmployee> project_team_members(const FactoryEngine& engine, const FactoryProject& project) {
+  if (project.removed || !std::holds_alternative<FactoryProjectSource::Folder>(project.source.v)) return {};
+  return folder_team_roster(engine, project).employees;
+}
+
 namespace {
 
 using Ref = FactoryFileRef;

@@ -30,6 +30,12 @@ struct TeamRoster {
 };
 TeamRoster folder_team_roster(const FactoryEngine& engine, const FactoryProject& project);
 
+// The members of the project's team as its roster lists them: the folder team's employees who
+// work in a folder project; none for a project without a team, or whose roster does not read,
+// and none for a forge project (its organisation's roster is not read on this node, so its
+// members cannot be written to from a run here).
+std::vector<RosterEmployee> project_team_members(const FactoryEngine& engine, const FactoryProject& project);
+
 // The folder team's files as the Files tab lists them: "company.toml" (the roster) first, then
 // each role prompt in path order. Without a folder team the roster is listed as missing and
 // read-only, and nothing else.

@@ -57,8 +57,10 @@ Clock& factory_clock() {
   return clock;
 }
 
-Timestamp factory_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(factory_clock().now_system().time_since_epoch()).count();
+Timestamp factory_now() { return timestamp_of(factory_clock().now_system()); }
+
+Timestamp timestamp_of(Clock::SystemTime at) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
   constexpr std::int64_t kNanos = 1'000'000'000;
   std::int64_t s = ns / kNanos, r = ns % kNanos;
   if (r < 0) {

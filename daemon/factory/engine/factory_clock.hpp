@@ -10,5 +10,7 @@ namespace wendro::factory {
 Clock& factory_clock();
 // factory_clock()'s system time as a Timestamp.
 Timestamp factory_now();
+// A clock's system time as a Timestamp.
+Timestamp timestamp_of(Clock::SystemTime at);
 
 }  // namespace wendro::factory

@@ -11,6 +11,7 @@
 #include "daemon/factory/company/turns/pass.hpp"
 #include "daemon/factory/company/state.hpp"
 #include "daemon/factory/log.hpp"
+#include "daemon/factory/engine/board_order.hpp"
 #include "daemon/factory/engine/peer_snapshots.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/tasks.hpp"
@@ -36,6 +37,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
   // Agents whose end of turn was announced before their transcript showed it, with the passes
   // left to look again.
   std::map<Uuid, int> recheck;
+  ReworkSchedule reworks;
   while (!engine->stopping()) {
     factory_tick(*engine, start_step);
     co_await forge_sync_step(engine);
@@ -44,7 +46,7 @@ asio::awaitable<void> factory_loop(std::shared_ptr<FactoryEngine> engine, Clock&
     company_org_step(engine, executor);
     // The folder projects' teams, after the runs: a run's messages reach them in this tick.
     company_folder_step(engine, executor);
-    check_reworks(engine, executor);
+    check_reworks(engine, executor, clock, reworks);
     const auto wait = recheck.empty() ? kTickInterval : kTurnRecheckInterval;
     (void)co_await engine->wake().wait_until(clock, clock.now_steady() + wait);
     auto agents = engine->take_idle_agents();
@@ -68,7 +70,7 @@ asio::awaitable<void> run_board_publisher(std::shared_ptr<FactoryEngine> engine,
     if (!changed || engine->stopping()) continue;
     co_await clock.wait_for(kBoardPause);
     if (engine->stopping()) continue;
-    if (auto board = factory_board_message(*engine); board) engine->publish_board(std::make_shared<const std::string>(std::move(*board)));
+    if (auto board = numbered_board_message(*engine); board) engine->publish_board(std::move(*board));
     else factory_log().warn("could not build the factory board", {kv("error", board.error().to_string())});
     // The peers hear of this node's runs after the same changes, once per new snapshot.
     send_changed_snapshot(*engine);

@@ -4,24 +4,19 @@
 
 #include "daemon/factory/answers/ledger.hpp"
 #include "daemon/factory/briefs/goal_context.hpp"
-#include "daemon/factory/company/state.hpp"
+#include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/journal/done_summaries.hpp"
 #include "daemon/factory/journal/entries.hpp"
 
 namespace wendro::factory {
-namespace {
 
-// The employees on the project's company roster as its team last loaded it; none without one.
-std::vector<std::string> project_team_members(const FactoryEngine& engine, const Uuid& project_id) {
-  std::vector<std::string> out;
-  const auto config = company_hub(engine).cached_roster(project_id);
-  if (!config || !config->roster) return out;
-  for (const RosterEmployee& e : config->roster->employees) out.push_back(e.name);
-  return out;
+std::string colleague_message_rules(const std::vector<RosterEmployee>& members) {
+  std::vector<std::string> names;
+  for (const RosterEmployee& e : members)
+    if (is_colleague_name(e.name) && std::ranges::find(names, e.name) == names.end()) names.push_back(e.name);
+  return ledger_lines_rules(names);
 }
-
-}  // namespace
 
 std::optional<std::string> card_brief(const FactoryEngine& engine, const Uuid& card_id, bool with_project) {
   if (!goals_enabled(engine)) return std::nullopt;
@@ -52,7 +47,9 @@ std::optional<std::string> card_brief(const FactoryEngine& engine, const Uuid& c
   if (with_project) {
     add(project_digest((*card)->project_id, *cards, goal->id, goal_files(*journal)));
     // What the agent's final message may add to the goal's journal, and to whom it may write.
-    add(ledger_lines_rules(project_team_members(engine, (*card)->project_id)));
+    std::vector<RosterEmployee> members;
+    if (auto project = load_project(engine, (*card)->project_id); project && *project) members = project_team_members(engine, **project);
+    add(colleague_message_rules(members));
   }
   if (out.empty()) return std::nullopt;
   return out;

@@ -25,6 +25,7 @@
 #include "daemon/factory/projects/dry_run.hpp"
 #include "daemon/factory/routing.hpp"
 #include "daemon/factory/rules/repo_config.hpp"
+#include "daemon/factory/engine/board_order.hpp"
 #include "daemon/factory/engine/snapshots.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/server/dispatch/forward/forward.hpp"
@@ -151,9 +152,9 @@ ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& requ
 std::optional<std::string> board_text_here(const FactoryEngine& engine, const ClientMessage& request) {
   auto route = route_factory_request(engine, request);
   if (!route || *route) return std::nullopt;
-  auto text = factory_board_message(engine);
+  auto text = numbered_board_message(engine);
   if (!text) return std::nullopt;
-  return std::move(*text);
+  return **text;
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {

@@ -2,13 +2,13 @@
 
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/factory/engine/factory_clock.hpp"
 #include "daemon/factory/engine/tasks.hpp"
 #include "daemon/factory/engine/store_records.hpp"
 #include "daemon/factory/log.hpp"
@@ -43,17 +43,6 @@ std::optional<std::int64_t> signed_number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-// The factory rework lock and the moment the last pass began.
-bool pass_due() {
-  static std::mutex lock;
-  static std::optional<std::chrono::steady_clock::time_point> last;
-  std::lock_guard held(lock);
-  const auto now = std::chrono::steady_clock::now();
-  if (last && now - *last < kPassSpacing) return false;
-  last = now;
-  return true;
 }
 
 }  // namespace
@@ -136,10 +125,15 @@ boost::asio::awaitable<void> rework_pass(std::shared_ptr<const FactoryEngine> en
 }
 }  // namespace
 
-void check_reworks(std::shared_ptr<const FactoryEngine> engine, const boost::asio::any_io_executor& executor) {
-  if (!engine || !pass_due()) return;
+bool check_reworks(std::shared_ptr<const FactoryEngine> engine, const boost::asio::any_io_executor& executor, const Clock& clock,
+                   ReworkSchedule& schedule) {
+  if (!engine) return false;
+  const Clock::SteadyTime now = clock.now_steady();
+  if (schedule.last && now - *schedule.last < kPassSpacing) return false;
+  schedule.last = now;
   const FactoryEngine& owner = *engine;
-  spawn_factory_task(owner, executor, rework_pass(std::move(engine), Timestamp::now()));
+  spawn_factory_task(owner, executor, rework_pass(std::move(engine), timestamp_of(clock.now_system())));
+  return true;
 }
 
 }  // namespace wendro::factory

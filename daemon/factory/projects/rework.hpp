@@ -4,6 +4,7 @@
 // touches a file the run changed marks the run as reworked (the project's statistics count it).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/factory/engine/engine.hpp"
+#include "util/clock.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::factory {
@@ -25,9 +27,16 @@ inline bool merge_reworked(std::string_view log, const std::vector<std::string>&
   return log_shows_rework(log, merged_files, merged_at);
 }
 
-// The loop's step after each tick: at most once an hour, the undecided merged runs of this
-// node's folder projects are checked in the background on `executor`; failures are logged.
-void check_reworks(std::shared_ptr<const FactoryEngine> engine, const boost::asio::any_io_executor& executor);
+// When the loop's last rework pass began, on the loop's clock; none before the first.
+struct ReworkSchedule {
+  std::optional<Clock::SteadyTime> last;
+};
+
+// The loop's step after each tick: at most once an hour on `clock`, the undecided merged runs of
+// this node's folder projects are checked in the background on `executor`; failures are logged.
+// True when a pass was started.
+bool check_reworks(std::shared_ptr<const FactoryEngine> engine, const boost::asio::any_io_executor& executor, const Clock& clock,
+                   ReworkSchedule& schedule);
 
 // One pass over the runs at `now`, awaited (what the background step runs).
 boost::asio::awaitable<void> check_reworks_now(const FactoryEngine& engine, Timestamp now);

@@ -20,6 +20,7 @@
 #include "daemon/factory/rules/stages.hpp"
 #include "daemon/factory/runs/owner_actions.hpp"
 #include "daemon/factory/runs/plan_split.hpp"
+#include "daemon/factory/stages/evidence.hpp"
 #include "daemon/factory/stages/review.hpp"
 #include "daemon/factory/stages/run_cost.hpp"
 #include "util/text/unicode.hpp"
@@ -63,7 +64,8 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   const auto turns = engine.agent_turns();
   if (!turns.create) co_return fail("the factory's agent turns are not running on this node yet");
   const RoleAgent agent = coding_agent(rules);
-  FactoryEngine::AgentTurns::NewAgent spec{item.title, place.clone, place.account, item.project_id, agent.provider, agent.model};
+  FactoryEngine::AgentTurns::NewAgent spec{fmt::format("Factory: {}", item.title), place.clone, place.account, item.project_id,
+                                          agent.provider, agent.model};
   auto made = co_await turns.create(std::move(spec));
   if (!made) co_return std::unexpected(std::move(made.error()));
   item.agent_id = *made;
@@ -73,17 +75,30 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
   co_return Result<void>{};
 }
 
-// The run's agent (made when the run has none yet) sent its first turn.
-boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
-                                                      Internal& internal, const RepoConfig& rules, const RunPlace& place) {
-  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
-  // What the owner's rules say about this kind of work follows the brief.
+// The first turn as the run's agent gets it: the kept brief, what the owner's rules say about
+// this kind of work, the evidence instructions (none for a verifier or while the evidence stage
+// is skipped), then the card's brief and its history in front.
+std::string first_turn_text(std::string first_turn, const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
+                            const RepoConfig& rules, const RunPlace& place) {
+  std::string text = std::move(first_turn);
   if (rules.instructions) {
     const std::string_view instructions = text::trim_unicode_space(*rules.instructions);
     if (!instructions.empty())
-      first_turn = fmt::format("{}\n\nRepository instructions for this kind of work (from the owner):\n{}", first_turn, instructions);
+      text = fmt::format("{}\n\nRepository instructions for this kind of work (from the owner):\n{}", text, instructions);
   }
-  auto sent = co_await send_item_turn(engine, item, internal, std::move(first_turn), TurnPrep::Skip);
+  const EvidenceMode mode = internal.verify ? EvidenceMode::Off : evidence_mode(engine, item, rules);
+  if (auto evidence = evidence_instructions(mode, place.clone.string(), internal.capture_tools, internal.browser_tools.has_value()))
+    text = fmt::format("{}\n\n{}", text, *evidence);
+  if (auto brief = card_brief(engine, item.card_id, true)) text = fmt::format("{}\n\n{}", *brief, text);
+  return prepend_history_digest(card_history_for_brief(engine, item.card_id), std::move(text));
+}
+
+// The run's agent (made when the run has none yet) sent its first turn.
+boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
+                                                      Internal& internal, const RepoConfig& rules, const RunPlace& place) {
+  std::string text = first_turn_text(std::move(first_turn), engine, item, internal, rules, place);
+  if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
+  auto sent = co_await send_item_turn(engine, item, internal, std::move(text), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return Result<void>{};
 }
@@ -121,13 +136,8 @@ boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngin
   }
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
-  // The card's history opens both briefs: what earlier runs found and what the owner said.
-  const std::optional<std::string> history = card_history_for_brief(engine, item.card_id);
-  // Then the goal the card belongs to, when goals are on.
-  const std::optional<std::string> goal = card_brief(engine, item.card_id, true);
-  auto with_goal = [&](std::string text) { return goal ? *goal + "\n\n" + text : text; };
-  internal.first_turn = FirstTurn{prepend_history_digest(history, with_goal(plan_first_prompt(brief, top_level, card_journal_enabled(engine)))),
-                                  prepend_history_digest(history, with_goal(engineer_prompt(brief)))};
+  // The card's brief and history are put in front when the turn is sent (after any triage).
+  internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
 
   item.stages.clear();
   for (PipelineStage& step : project_pipeline(rules, item.account_id.has_value())) {

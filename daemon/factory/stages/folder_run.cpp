@@ -38,6 +38,7 @@
 #include "daemon/factory/stages/account_git.hpp"
 #include "daemon/factory/stages/check_stages.hpp"
 #include "daemon/factory/stages/evidence.hpp"
+#include "daemon/factory/issues/current_issue.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "daemon/factory/stages/custom.hpp"
 #include "daemon/factory/stages/folder_texts.hpp"
@@ -100,9 +101,9 @@ constexpr std::string_view kCaptureProbe =
     "echo tool:playwright-mcp; fi; true";
 
 // When evidence may be asked for (the node's feature on, and the rules' evidence stage not off
-// or the card's on): the capture tools found, the browser an agent on Claude gets as tools, and
-// the brief's evidence section. Nothing for a goal's verifier.
-boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
+// or the card's on): the capture tools found and the browser an agent on Claude gets as tools,
+// which the first turn's evidence instructions name. Nothing for a goal's verifier.
+boost::asio::awaitable<Result<void>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
                                                                             Internal& internal, const RepoConfig& rules,
                                                                             const FactoryCard& card, const std::string& account,
                                                                             const std::filesystem::path& clone) {
@@ -111,7 +112,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(cons
   const auto card_mode = card_stage_mode(&card, "evidence");
   const FactoryStageMode rules_mode = stage_mode(rules, "evidence");
   const bool asked = rules_mode != FactoryStageMode::Off || card_mode == FactoryStageMode::On;
-  if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return std::optional<std::string>();
+  if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return Result<void>{};
   const std::string probe_script(kCaptureProbe);
   auto probed = co_await run_script_as(account, clone, probe_script, 120s);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
@@ -125,9 +126,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> prepare_evidence(cons
       internal.browser_tools = probe.browser;
     internal.capture_tools = std::move(probe.tools);
   }
-  const EvidenceMode mode =
-      rules_mode == FactoryStageMode::On || card_mode == FactoryStageMode::On ? EvidenceMode::On : EvidenceMode::Auto;
-  co_return evidence_instructions(mode, clone.string(), internal.capture_tools, internal.browser_tools.has_value());
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -209,8 +208,14 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
   TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{card->title, card->body}};
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
+  // The card's issue as it reads now, against the text the card was made from: the issue's body
+  // read at this start, else the card's.
+  const auto* issue_task = std::get_if<IssueTask>(&source);
+  std::string made_from = issue_task ? issue_task->description : card->body;
+  auto issue_now = co_await current_issue_brief(engine, item, *card, *project, std::move(made_from));
+  if (!issue_now) co_return std::unexpected(std::move(issue_now.error()));
   const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, project_check_command(*project, rules.check),
-                          std::move(*evidence)};
+                          std::move(*issue_now)};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});

@@ -18,6 +18,7 @@
 #include "daemon/startup/clients/arms.hpp"
 #include "daemon/startup/requests/handlers.hpp"
 #include "daemon/startup/server_state.hpp"
+#include "daemon/factory/engine/board_order.hpp"
 #include "daemon/factory_share/registry.hpp"
 #include "daemon/factory_share/services.hpp"
 #include "daemon/startup/services.hpp"
@@ -78,6 +79,9 @@ std::shared_ptr<server::ClientSessionServices> client_session_services(const std
     };
     svc->share_changes = shares->registry->changes;
   }
+  // The factory board reaches a client pushed and answered: never an older one after a newer.
+  if (state->factory)
+    svc->board_order = [history = factory::board_history(*state->factory)] { return factory::board_order_filter(history); };
   svc->dispatch = dispatch_services(state, std::move(deps));
 
   install_client_checks(*svc, state);

@@ -116,6 +116,7 @@ void log_authenticated(const ClientPeer& peer, const ConnectionIdentity& id) {
 // Each restricted identity gets its own filter; whatever a filter cannot judge is withheld.
 void install_filters(ClientConnection& c, const ClientSessionServices& svc) {
   c.outbound.restricted = !c.identity().is_admin();
+  if (svc.board_order) c.outbound.add_filter(svc.board_order());
   if (const auto* share = c.identity().factory_share()) {
     // One scope per connection: the boards sent on it decide what its later answers may carry.
     auto scope = std::make_shared<ShareScope>(share->account_ids, share->project_ids, share->factory_users);

@@ -85,6 +85,9 @@ struct ClientSessionServices {
   // other accounts (its text to send, none to withhold it); made once per connection.
   std::function<std::function<std::optional<std::string>(std::string)>(const SessionCredentialIdentity&)>
       session_credential_scope;
+  // A filter every connection gets first, before the identity's own: the factory's withholds a
+  // board older than one the connection was already sent. Made once per connection.
+  std::function<std::function<std::optional<std::string>(std::string)>()> board_order;
   // Whether a session credential is still live (asked on each liveness tick).
   std::function<bool(const SessionCredentialIdentity&)> credential_live;
   // Whether a team member's connection still matches its certificate and the members policy

@@ -14,6 +14,11 @@ Result<void> ClientOutbound::push(WriterItem item) const {
   return {};
 }
 
+std::unique_lock<std::mutex> ClientOutbound::filter_lock() const {
+  if (filters_.empty()) return {};
+  return std::unique_lock(sender_->filtering);
+}
+
 std::optional<std::string> ClientOutbound::filtered(std::string text) const {
   for (const auto& f : filters_) {
     auto next = f(std::move(text));
@@ -24,6 +29,7 @@ std::optional<std::string> ClientOutbound::filtered(std::string text) const {
 }
 
 Result<void> ClientOutbound::queue_text(std::string text) const {
+  auto ordered = filter_lock();
   auto t = filtered(std::move(text));
   if (!t) return closed() ? fail(std::string(kWriterClosed)) : Result<void>{};
   return push(WriterItem{WriterItem::Text{std::move(*t)}});
@@ -31,6 +37,7 @@ Result<void> ClientOutbound::queue_text(std::string text) const {
 
 Result<std::shared_ptr<DeliveryReceipt>> ClientOutbound::queue_text_with_receipt(std::string text) const {
   auto receipt = std::make_shared<DeliveryReceipt>();
+  auto ordered = filter_lock();
   auto t = filtered(std::move(text));
   if (!t) {
     if (closed()) return fail(std::string(kWriterClosed));
@@ -43,6 +50,7 @@ Result<std::shared_ptr<DeliveryReceipt>> ClientOutbound::queue_text_with_receipt
 }
 
 Result<void> ClientOutbound::queue_session_text(const Uuid& session_id, std::string text) const {
+  auto ordered = filter_lock();
   auto t = filtered(std::move(text));
   if (!t) return closed() ? fail(std::string(kWriterClosed)) : Result<void>{};
   return push(WriterItem{WriterItem::SessionText{session_id, std::move(*t)}});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,9 +80,13 @@ class ClientOutbound {
     Sender& operator=(const Sender&) = delete;
     ~Sender();
     std::shared_ptr<WriterChannel> channel;
+    // Held from a text's filters to its push: texts reach the writer in the order the filters
+    // judged them (a filter that compares a text with those before it relies on it).
+    std::mutex filtering;
   };
   Result<void> push(WriterItem item) const;
   std::optional<std::string> filtered(std::string text) const;
+  std::unique_lock<std::mutex> filter_lock() const;
 
   std::shared_ptr<Sender> sender_;
   std::vector<TextFilter> filters_;

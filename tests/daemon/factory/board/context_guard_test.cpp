@@ -12,7 +12,8 @@
 #include <cstdlib>
 
 #include "daemon/db/agents/updates.hpp"
-#include "daemon/factory/company/state.hpp"
+#include "daemon/db/general/record_tables.hpp"
+#include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/mirror/folder_mirror.hpp"
 #include "daemon/factory/runs/context_watch.hpp"
@@ -208,13 +209,19 @@ TEST_F(ContextGuard, ARestatedTaskCarriesTheCardsHistoryGoalAndEvidenceRules) {
   EXPECT_LT(goal, ledger);
   EXPECT_LT(ledger, header);
   EXPECT_EQ(restated->find("Colleagues:"), std::string::npos) << *restated;
-  CompanyConfig team;
-  team.company_id = project_.id;
-  team.roster = Roster{24, {RosterEmployee{"ada", "Ada", "roles/ada.md"}, RosterEmployee{"bo", "Bo", "roles/bo.md"}}};
-  company_hub(*engine_).cache_roster(team);
+  // The folder team's members who work in this project, as the roster names them; a name a
+  // `Message:` line cannot carry is not offered.
+  LocalTeam team;
+  team.id = folder_team_id();
+  team.roster =
+      "[[employee]]\nid = \"ada\"\nname = \"Ada\"\nrole = \"roles/ada.md\"\n\n[[employee]]\nid = \"bo\"\nrole = "
+      "\"roles/bo.md\"\n\n[[employee]]\nid = \"cy\"\nname = \"Cy Dee\"\nrole = \"roles/cy.md\"\n\n[[employee]]\nid = "
+      "\"di\"\nrole = \"roles/di.md\"\nrepos = [\"elsewhere\"]\n";
+  team.roles = {{"roles/ada.md", "a"}, {"roles/bo.md", "b"}, {"roles/cy.md", "c"}, {"roles/di.md", "d"}};
+  ASSERT_TRUE(db::save_local_team(*db_, rec::to_value(team)));
   auto with_team = prepare(run, "Go.");
   ASSERT_TRUE(with_team) << with_team.error().to_string();
-  EXPECT_NE(with_team->find("Colleagues: Ada, Bo."), std::string::npos) << *with_team;
+  EXPECT_NE(with_team->find("Colleagues: Ada, bo."), std::string::npos) << *with_team;
 
   // A goal's verifier is never asked for evidence.
   run.internal.verify = true;

@@ -7,6 +7,7 @@
 #include "daemon/factory/company/engineer_mail.hpp"
 #include "daemon/factory/company/folder_team.hpp"
 #include "daemon/factory/company/state.hpp"
+#include "daemon/factory/engine/store_records.hpp"
 #include "protocol/cluster/local_team.hpp"
 #include "protocol/company/company.hpp"
 #include "protocol/rec/rec.hpp"
@@ -62,6 +63,17 @@ TEST_F(EngineerMail, OnlyAMemberOfTheProjectsTeamGetsTheMessage) {
   EXPECT_EQ(state->state.employees["lead"].inbox.size(), 1u);
   EXPECT_EQ(state->state.employees["qa"].inbox.size(), 1u);
   EXPECT_TRUE(state->state.employees["ops"].inbox.empty());
+
+  // A forge project named like one the folder team works in has no team on this node.
+  FactoryProject forge;
+  forge.id = Uuid::v4();
+  forge.name = "search";
+  forge.source.v = FactoryProjectSource::Forge{Uuid::v4(), "acme/search"};
+  ASSERT_TRUE(store_project(*engine_, forge));
+  engine_->add_ledger_mail({to("lead", forge.id)});
+  deliver_engineer_messages(*engine_);
+  EXPECT_TRUE(board(forge.id).empty());
+  EXPECT_TRUE(project_team_members(*engine_, forge).empty());
 
   team(true);  // a removed team takes nothing
   engine_->add_ledger_mail({to("lead", project)});

@@ -1,10 +1,12 @@
-// The first turn of a run's agent: the kept brief, then what the owner's rules say about this
-// kind of work.
+// The first turn of a run's agent: the card's history and brief, the kept brief, what the
+// owner's rules say about this kind of work, then the evidence instructions.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/factory/cards/cards.hpp"
+#include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 
@@ -19,7 +21,8 @@ class FirstTurnText : public JournalFixture {
     JournalFixture::SetUp();
     flags_.clear();  // no journal or goals: the brief alone
     FactoryEngine::AgentTurns turns;
-    turns.create = [this](FactoryEngine::AgentTurns::NewAgent) -> boost::asio::awaitable<Result<Uuid>> {
+    turns.create = [this](FactoryEngine::AgentTurns::NewAgent spec) -> boost::asio::awaitable<Result<Uuid>> {
+      titles_.push_back(spec.title);
       co_return agent_with_result("");
     };
     turns.send = [this](Uuid, std::string text) -> boost::asio::awaitable<Result<void>> {
@@ -29,10 +32,12 @@ class FirstTurnText : public JournalFixture {
     engine_->bind_agent_turns(std::move(turns));
   }
   std::string first_turn(const std::optional<std::string>& instructions) {
-    auto run = run_of(saved(folder_project("first")), "Add a.c");
-    run.internal.first_turn = FirstTurn{"the plan brief", "the code brief"};
     RepoConfig rules;
     rules.instructions = instructions;
+    return first_turn_of(run_of(saved(folder_project("first")), "Add a.c"), rules);
+  }
+  std::string first_turn_of(StoredRun run, const RepoConfig& rules) {
+    run.internal.first_turn = FirstTurn{"the plan brief", "the code brief"};
     const RunPlace place{"someone", dir_.path() / "clone", "origin/main", "origin/main"};
     boost::asio::io_context io;
     auto done = boost::asio::co_spawn(io, send_first_turn(*engine_, run.item, run.internal, rules, place), boost::asio::use_future);
@@ -42,6 +47,7 @@ class FirstTurnText : public JournalFixture {
     return sent_.empty() ? std::string() : sent_.back();
   }
   std::vector<std::string> sent_;
+  std::vector<std::string> titles_;
 };
 
 TEST_F(FirstTurnText, TheOwnersInstructionsForThisKindOfWorkFollowTheBrief) {
@@ -49,6 +55,45 @@ TEST_F(FirstTurnText, TheOwnersInstructionsForThisKindOfWorkFollowTheBrief) {
             "the code brief\n\nRepository instructions for this kind of work (from the owner):\nUse pnpm, never npm.");
   EXPECT_EQ(first_turn(" \n"), "the code brief") << "blank instructions add nothing";
   EXPECT_EQ(first_turn(std::nullopt), "the code brief");
+  EXPECT_EQ(titles_.back(), "Factory: Add a.c") << "the run's agent is named by its run";
+}
+
+TEST_F(FirstTurnText, TheCardsHistoryAndBriefOpenItAndTheEvidenceInstructionsCloseIt) {
+  flags_ = {"factory.card_journal", "factory.goals", "factory.evidence"};
+  auto run = run_of(saved(folder_project("first")), "Add a.c");
+  run.internal.capture_tools = {"vhs"};
+  ASSERT_TRUE(add_card_comment(*engine_, run.item.card_id, "keep it short", FactoryEntryAuthor{FactoryEntryAuthor::Owner{}}, std::nullopt));
+  RepoConfig rules;
+  rules.instructions = "Use pnpm.";
+  const std::string text = first_turn_of(run, rules);
+  const std::size_t history = text.find("History of this card:"), said = text.find("keep it short"),
+                    ledger = text.find("\n\nLedger lines: besides the lines the rules name"),
+                    kept = text.find("\n\nthe code brief\n\nRepository instructions for this kind of work (from the owner):\nUse "
+                                     "pnpm.\n\nEvidence for review: "),
+                    tools = text.find("Capture tools on this machine: vhs.");
+  EXPECT_EQ(history, 0u) << text;
+  EXPECT_LT(said, ledger) << text;
+  EXPECT_LT(ledger, kept) << text;
+  EXPECT_LT(kept, tools) << text;
+  EXPECT_NE(tools, std::string::npos) << text;
+
+  // No evidence instructions where the evidence stage does not run, nor for a goal's verifier.
+  struct Case {
+    std::string label;
+    bool verify;
+  };
+  for (const Case& c : {Case{"docs", false}, Case{"", true}}) {
+    auto quiet = run_of(saved(folder_project("quiet")), "Fix the docs");
+    if (!c.label.empty()) {
+      FactoryCard card = stored(quiet.item.card_id);
+      card.labels = {c.label};
+      ASSERT_TRUE(update_card(*engine_, card, true, true, std::nullopt));
+    }
+    quiet.internal.verify = c.verify;
+    const std::string sent = first_turn_of(quiet, RepoConfig{});
+    EXPECT_EQ(sent.find("Evidence for review:"), std::string::npos) << c.label << c.verify << sent;
+    EXPECT_TRUE(sent.ends_with("\n\nthe code brief")) << sent;
+  }
 }
 
 }  // namespace

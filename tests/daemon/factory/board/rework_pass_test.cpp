@@ -117,5 +117,27 @@ TEST_F(ReworkPass, TheDecisionKeepsWhatWasStoredWhileTheLogWasRead) {
   EXPECT_EQ((*after)->item.deploy->tail, "shipped");
 }
 
+// The hourly spacing is measured on the loop's clock, not read from the steady clock beside it.
+using ReworkSpacing = testing::EngineFixture;
+
+TEST_F(ReworkSpacing, APassStartsAtMostOnceAnHourOnTheLoopsClock) {
+  TestClock clock;
+  ReworkSchedule schedule;
+  boost::asio::io_context io;
+  auto pass = [&] {
+    const bool started = check_reworks(engine_, io.get_executor(), clock, schedule);
+    io.restart();
+    io.run();
+    return started;
+  };
+  EXPECT_TRUE(pass()) << "the first pass starts at once";
+  EXPECT_FALSE(pass());
+  clock.advance(std::chrono::minutes(59));
+  EXPECT_FALSE(pass());
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_TRUE(pass()) << "an hour on the loop's clock later";
+  EXPECT_FALSE(pass());
+}
+
 }  // namespace
 }  // namespace wendro::factory
