@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,10 +171,17 @@ void BM_OpenSession(benchmark::State& state) {
   for (auto* side : {&ours, &tmux, &dtach}) side->count_kept(kept_open);
   for (auto* side : {&ours, &tmux, &dtach}) side->start_counting();
 
+  // WENDRO_BENCH_TIMES names a file that gets each timed opening of ours, a line each (the
+  // wall clock at its request, in ms since the epoch, and its time), to set beside the daemon's
+  // log (WENDRO_BENCH_DAEMON_LOG) when looking for what a slow one waited on.
+  std::ofstream times;
+  if (const char* keep = std::getenv("WENDRO_BENCH_TIMES")) times.open(keep, std::ios::app);
   int n = 0;
   for (auto _ : state) {
     std::string reply;
+    const auto asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     ours.ms.push_back(timed_ms([&] { reply = admin.request(request, "session_created"); }));
+    if (times.is_open()) times << kept_open << ' ' << asked.count() << ' ' << ours.ms.back() << '\n';
     auto id = created_id(reply);
     if (id.empty()) return state.SkipWithError(("no session_created: " + reply.substr(0, 200)).c_str());
     (void)admin.request(fmt::format(R"({{"type":"kill_session","session_id":"{}"}})", id), "session_killed", 10s);

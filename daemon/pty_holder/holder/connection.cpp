@@ -1,7 +1,5 @@
 #include "daemon/pty_holder/holder/connection.hpp"
 
-#include <cstddef>
-#include <string_view>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -10,6 +8,7 @@
 #include "daemon/pty_holder/holder/attached_daemon.hpp"
 #include "daemon/pty_holder/holder/settled_memory.hpp"
 #include "daemon/pty_holder/log.hpp"
+#include "util/crypto/secure.hpp"
 #include "util/within.hpp"
 
 namespace wendro::daemon::pty_holder {
@@ -33,18 +32,6 @@ asio::awaitable<Result<std::optional<Frame>>> read_frame_within(Socket& socket, 
   co_return std::move(*first);
 }
 
-// The same answer as the shared constant-time comparison, without the cryptography library
-// that one loads: a holder that loaded it for a daemon's return would keep its relocated pages
-// for the rest of its life, and the holder is linked without shared libraries. False for an
-// empty or differently sized value; otherwise every byte is looked at.
-bool same_secret(std::string_view offered, std::string_view expected) {
-  if (expected.empty() || offered.size() != expected.size()) return false;
-  volatile unsigned char differs = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    differs = differs | static_cast<unsigned char>(offered[i] ^ expected[i]);
-  return differs == 0;
-}
-
 // True when the secret was adopted (the first daemon) or matches the adopted one.
 bool accept_secret(HolderState& state, const std::string& offered) {
   std::lock_guard lock(state.mutex);
@@ -52,7 +39,7 @@ bool accept_secret(HolderState& state, const std::string& offered) {
     state.secret = offered;
     return true;
   }
-  return same_secret(offered, *state.secret);
+  return crypto::constant_time_eq(offered, *state.secret);
 }
 
 asio::awaitable<void> serve_other_protocol(Connection& c, std::uint32_t version) {

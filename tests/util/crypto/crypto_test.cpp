@@ -95,6 +95,7 @@ TEST(ConstantTimeEq, NeedsEqualNonEmptyValues) {
   EXPECT_FALSE(constant_time_eq(std::string_view(""), std::string_view("")));
   EXPECT_FALSE(constant_time_eq(std::string_view("abc"), std::string_view("ab")));
   EXPECT_FALSE(constant_time_eq(std::string_view("abd"), std::string_view("abc")));
+  EXPECT_FALSE(constant_time_eq(std::string_view("xbc"), std::string_view("abc")));
   EXPECT_TRUE(constant_time_eq(std::string_view("abc"), std::string_view("abc")));
 }
 
