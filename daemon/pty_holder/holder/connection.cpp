@@ -1,6 +1,5 @@
 #include "daemon/pty_holder/holder/connection.hpp"
 
-
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/core/logging.hpp"
