@@ -5,7 +5,9 @@
 // usage: WENDRO_BIN=build/release/client/wendro WENDROD_BIN=build/release/daemon/wendrod \
 //          node bench/mcp_roundtrip.mjs [calls]
 // Needs the SDK installed in tests/mcp (scripts/install-deps.sh). Prints calls per second of
-// each and their ratio (the goal is at least 0.5).
+// each and their ratio (the goal is at least 0.5), and the processor time a call costs each
+// process that serves it (user and system, from /proc): where the time of a call goes.
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
@@ -20,6 +22,18 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The calls go in alternating blocks, each server's time summed over its blocks: both see the
 // same load of the machine, which on a shared one changes faster than a run of 2,000 calls.
 const blocks = 10;
+
+// A process's user and system time so far, in microseconds (Linux only; 0 elsewhere).
+const ticksPerSecond = 100;  // USER_HZ, fixed at 100 on Linux
+function cpuMicros(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1e6) / ticksPerSecond;
+  } catch {
+    return 0;
+  }
+}
+
 async function rates(servers) {
   const once = async ({ client, name, args }) => {
     const result = await client.callTool({ name, arguments: args });
@@ -27,14 +41,18 @@ async function rates(servers) {
   };
   for (const s of servers) for (let i = 0; i < warmup; ++i) await once(s);
   const spent = servers.map(() => 0);
+  // Per server, the processor time of each process that serves it, summed over its blocks.
+  const used = servers.map((s) => s.pids.map(() => 0));
   for (let b = 0; b < blocks; ++b) {
     for (const [k, s] of servers.entries()) {
+      const before = s.pids.map(cpuMicros);
       const started = performance.now();
       for (let i = 0; i < calls / blocks; ++i) await once(s);
       spent[k] += performance.now() - started;
+      s.pids.forEach((pid, j) => { used[k][j] += cpuMicros(pid) - before[j]; });
     }
   }
-  return spent.map((ms) => calls / (ms / 1000));
+  return servers.map((_, k) => ({ rate: calls / (spent[k] / 1000), perCall: used[k].map((us) => us / calls) }));
 }
 
 // The daemon logs to a file: read through a pipe, its lines would cost this process, which
@@ -46,12 +64,14 @@ try {
   sdkClient = new Client({ name: 'wendro-bench', version: '1.0.0' });
   await sdkClient.connect(new StdioClientTransport({ command: process.execPath,
                                                      args: [join(here, '..', 'tests', 'mcp', 'sdk_minimal_server.mjs')] }));
-  const [sdk, ours] = await rates([{ client: sdkClient, name: 'echo', args: {} },
-                                   { client: wendroClient, name: 'wendro_list_tasks', args: {} }]);
+  const [sdk, ours] = await rates([{ client: sdkClient, name: 'echo', args: {}, pids: [sdkClient.transport.pid] },
+                                   { client: wendroClient, name: 'wendro_list_tasks', args: {},
+                                     pids: [wendroClient.transport.pid, daemon.pid] }]);
   const f = (v) => v.toFixed(0);
-  console.log(`SDK minimal server: ${calls} calls, ${f(sdk)}/s`);
-  console.log(`wendro mcp wendro_list_tasks: ${calls} calls, ${f(ours)}/s`);
-  console.log(`ratio: ${(ours / sdk).toFixed(2)}`);
+  console.log(`SDK minimal server: ${calls} calls, ${f(sdk.rate)}/s (server ${f(sdk.perCall[0])} us CPU a call)`);
+  console.log(`wendro mcp wendro_list_tasks: ${calls} calls, ${f(ours.rate)}/s ` +
+              `(wendro mcp ${f(ours.perCall[0])} us, wendrod ${f(ours.perCall[1])} us CPU a call)`);
+  console.log(`ratio: ${(ours.rate / sdk.rate).toFixed(2)}`);
 } finally {
   await sdkClient?.close();
   await wendroClient?.close();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -151,7 +152,14 @@ int client_main(int argc, char** argv, const CommandRunner& run) {
   const unsigned workers = serves_tools_over_stdio(line.command) || asks_one_thing(line.command) ? 0 : extra_workers();
   boost::asio::io_context runtime(static_cast<int>(workers + 1));
   int status = 1;
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), run_line(std::move(line), run, std::cerr),
+  // With worker threads the command runs on a strand, so that its own handlers never run at
+  // once on two of them. Alone on the one thread it needs none: a strand would only route every
+  // completion through its own queue (a lock and a post each), which a tool server pays on
+  // every read and write of every call.
+  const boost::asio::any_io_executor command_executor =
+      workers == 0 ? boost::asio::any_io_executor(runtime.get_executor())
+                   : boost::asio::any_io_executor(boost::asio::make_strand(runtime));
+  boost::asio::co_spawn(command_executor, run_line(std::move(line), run, std::cerr),
                         [&](std::exception_ptr error, int code) {
                           if (error) {
                             try {

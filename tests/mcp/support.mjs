@@ -130,7 +130,7 @@ export async function startDaemon({ clientBeside = false, logToFile = false, con
   }
   const clientEnvironment = clientEnv({ WENDRO_HOST: '127.0.0.1', WENDRO_PORT: String(port), WENDRO_TOKEN: token });
   return {
-    root, port, token, env: clientEnvironment, log,
+    root, port, token, env: clientEnvironment, log, pid: child.pid,
     // `open` stays attached; the session lives on once its id is printed and the client ends.
     async openShell() {
       const child = spawn(wendro, ['open', '--shell', '/bin/sh', '--dir', root], { env: clientEnvironment });
