@@ -37,7 +37,8 @@ struct Pair {
     }, asio::detached);
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
       tcp::socket socket(io);
-      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+      const tcp::endpoint server_end{asio::ip::make_address("127.0.0.1"), port};
+      co_await socket.async_connect(server_end, asio::use_awaitable);
       auto ws = std::make_unique<WebSocket>(tcp_byte_stream(std::move(socket)));
       const std::string host = "127.0.0.1:" + std::to_string(port);
       EXPECT_FALSE(co_await ws->handshake(host, "/"));
