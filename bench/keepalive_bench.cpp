@@ -20,7 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "daemon/server/ws/client/session.hpp"
-#include "util/net/transports.hpp"
+#include "daemon/server/ws/socket_stream.hpp"
 
 namespace {
 namespace asio = boost::asio;
@@ -28,6 +28,11 @@ namespace beast = boost::beast;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace wendro;
+
+// The stream the daemon's listener gives a connection it accepted.
+std::unique_ptr<net::ByteStream> accepted_stream(tcp::socket sock) {
+  return std::make_unique<daemon::server::SocketStream>(std::move(sock), std::make_shared<daemon::server::Deadline>());
+}
 
 // A listener whose connections are spread over two single-threaded loops.
 class Server {
@@ -70,7 +75,7 @@ class Server {
     }
   }
   asio::awaitable<void> serve_daemon(tcp::socket sock) {
-    auto w = std::make_shared<net::WebSocket>(net::tcp_byte_stream(std::move(sock)));
+    auto w = std::make_shared<net::WebSocket>(accepted_stream(std::move(sock)));
     if (co_await w->accept_from_stream()) co_return;
     static auto services = [] {
       auto s = std::make_shared<daemon::server::ClientSessionServices>();
@@ -86,7 +91,7 @@ class Server {
   }
   // The echo over the daemon's own WebSocket wrapper: what the transport alone costs.
   static asio::awaitable<void> serve_wrapped_echo(tcp::socket sock) {
-    net::WebSocket w(net::tcp_byte_stream(std::move(sock)));
+    net::WebSocket w(accepted_stream(std::move(sock)));
     if (co_await w.accept_from_stream()) co_return;
     for (;;) {
       auto [ec, m] = co_await w.read();

@@ -11,6 +11,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 void TcpByteStream::expires_at(std::optional<Clock::time_point> deadline) {
+  timed_ = deadline.has_value();
   if (deadline) stream_.expires_at(*deadline);
   else stream_.expires_never();
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "util/net/byte_stream.hpp"
+#include "util/net/direct_socket.hpp"
 
 namespace wendro::daemon::server {
 
@@ -23,7 +24,7 @@ struct Deadline {
   static std::int64_t ticks(net::ByteStream::Clock::time_point t) { return t.time_since_epoch().count() | 1; }
 };
 
-class SocketStream final : public net::ByteStream {
+class SocketStream final : public net::ByteStream, public net::DirectSocket {
  public:
   SocketStream(boost::asio::ip::tcp::socket socket, std::shared_ptr<Deadline> deadline)
       : socket_(std::move(socket)), deadline_(std::move(deadline)) {}
@@ -32,6 +33,8 @@ class SocketStream final : public net::ByteStream {
     deadline_->at.store(deadline ? Deadline::ticks(*deadline) : 0, std::memory_order_relaxed);
   }
   void close() override;
+  // Its deadline is only a stored time: every operation may use the socket directly.
+  net::TcpSocket* direct_socket() override { return &socket_; }
 
   // The first byte the client sends, left unread for whoever reads the stream next; none when
   // the client closed first or the stream was closed (the deadline passed).

@@ -9,9 +9,12 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "util/net/direct_socket.hpp"
 #include "util/net/websocket/websocket.hpp"
 
 namespace wendro::net {
@@ -24,6 +27,56 @@ inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitabl
 inline constexpr std::size_t kWriteBuffer = 64 * 1024;
 }  // namespace websocket_detail
 
+// What the WebSocket reads and writes: its ByteStream, or the socket under it when the stream
+// lets its operations go there directly (DirectSocket) and holds no writes. The choice is made
+// per operation, so a deadline armed or a hold begun applies from the next one on.
+class WireStream {
+ public:
+  using executor_type = ByteStream::executor_type;
+  explicit WireStream(ByteStream& stream) : stream_(&stream), direct_(dynamic_cast<DirectSocket*>(&stream)) {}
+  executor_type get_executor() { return stream_->get_executor(); }
+  ByteStream& bytes() { return *stream_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (TcpSocket* socket = direct_ ? direct_->direct_socket() : nullptr) {
+            socket->async_read_some(b, std::move(handler));
+          } else {
+            stream_->async_read_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          TcpSocket* socket = direct_ && !stream_->holding_writes() ? direct_->direct_socket() : nullptr;
+          if (socket) {
+            socket->async_write_some(b, std::move(handler));
+          } else {
+            stream_->async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+ private:
+  ByteStream* stream_;
+  DirectSocket* direct_;
+};
+
+// Beast's customisation points, found by argument-dependent lookup: the stream's own close and
+// teardown (which sends what it holds first).
+inline void beast_close_socket(WireStream& stream) { stream.bytes().close(); }
+inline void teardown(boost::beast::role_type role, WireStream& stream, error_code& ec) { teardown(role, stream.bytes(), ec); }
+template <class Handler>
+void async_teardown(boost::beast::role_type role, WireStream& stream, Handler&& handler) {
+  stream.bytes().async_teardown(role, std::forward<Handler>(handler));
+}
+
 // Without permessage-deflate: no option turns it on, so no connection ever negotiates it, and
 // the stream then carries neither the compressor's state nor its code.
 // A WebSocket over a message channel has no Beast stream: `channel` serves every operation.
@@ -34,7 +87,7 @@ struct WebSocket::Impl {
   }
   explicit Impl(std::unique_ptr<MessageChannel> c) : channel(std::move(c)) {}
   std::unique_ptr<ByteStream> transport;
-  std::optional<boost::beast::websocket::stream<ByteStream&, false>> ws;
+  std::optional<boost::beast::websocket::stream<WireStream, false>> ws;
   std::unique_ptr<MessageChannel> channel;
 };
 

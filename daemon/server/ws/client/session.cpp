@@ -256,7 +256,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       co_await handle_request(c, std::move(std::get<ClientMessage>(decoded)));
       // A reply it filed goes out before the next read is started: the writer runs on this
       // thread, and a read started first only finds the socket empty and costs the reply a call.
-      if (c->writer_items->size() > 0) co_await asio::post(ex, asio::use_awaitable);
+      // The read then waits behind the reply's write and what else the loop holds: started just
+      // behind the write, it would find the client not yet answered, at the cost of a call too.
+      if (c->writer_items->size() > 0) {
+        co_await asio::post(ex, asio::use_awaitable);
+        co_await asio::post(ex, asio::use_awaitable);
+      }
     }
   }
 

@@ -47,7 +47,13 @@ void OutboundBudget::leave(Share& share) {
   std::erase(shares_, &share);
 }
 
-void OutboundBudget::Share::update(std::uint64_t queued) { budget_->change(*this, queued); }
+void OutboundBudget::Share::update(std::uint64_t queued) {
+  // Told at every step of the writer, mostly with what it told last: that changes nothing, and
+  // the lock is every connection's.
+  if (queued == reported_) return;
+  reported_ = queued;
+  budget_->change(*this, queued);
+}
 
 OutboundBudget::Share::~Share() { budget_->leave(*this); }
 

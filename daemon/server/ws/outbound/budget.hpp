@@ -36,6 +36,7 @@ class OutboundBudget : public std::enable_shared_from_this<OutboundBudget> {
     std::shared_ptr<OutboundBudget> budget_;
     std::function<void()> evict_;
     std::uint64_t queued_ = 0;  // under the budget's lock
+    std::uint64_t reported_ = 0;  // the last update's figure, on the connection's thread
     bool evicted_ = false;      // under the budget's lock
   };
 

@@ -64,6 +64,11 @@ class WriterWake {
   bool pending_ = false;
 };
 
+// Queues below this are left out of the daemon-wide count: it bounds what many slow readers
+// pile up, which a queue this small is not, and an interactive round trip (a reply queued,
+// then sent) then never takes the lock every connection shares.
+constexpr std::uint64_t kBudgetGrain = 64 * 1024;
+
 // What the writer and its filer share; both run on the connection's thread.
 struct WriterState {
   explicit WriterState(asio::any_io_executor ex)
@@ -85,7 +90,7 @@ struct WriterState {
     const auto queued = scheduler.queued_bytes();
     in.backlog->store(queued, std::memory_order_relaxed);
     if (in.queued_output) in.queued_output->store(scheduler.queued_output_bytes(), std::memory_order_relaxed);
-    if (share) share->update(queued);
+    if (share) share->update(queued >= kBudgetGrain ? queued : 0);
   }
 };
 

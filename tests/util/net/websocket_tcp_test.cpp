@@ -1,0 +1,100 @@
+// A WebSocket over an untimed TCP stream reads and writes the socket itself; held writes and a
+// deadline still belong to the stream: held frames stay off the wire until their round is sent,
+// and a read under a deadline ends when it passes.
+#include "util/net/websocket/websocket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/net/transports.hpp"
+
+namespace wendro::net {
+namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A connected pair over loopback: the server's side accepted as a WebSocket, the client's
+// through its handshake.
+struct Pair {
+  asio::io_context io;
+  std::unique_ptr<WebSocket> server, client;
+
+  Pair() {
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      server = std::make_unique<WebSocket>(tcp_byte_stream(std::move(socket)));
+      EXPECT_FALSE(co_await server->accept_from_stream());
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      tcp::socket socket(io);
+      const tcp::endpoint server_end{asio::ip::make_address("127.0.0.1"), port};
+      co_await socket.async_connect(server_end, asio::use_awaitable);
+      auto ws = std::make_unique<WebSocket>(tcp_byte_stream(std::move(socket)));
+      const std::string host = "127.0.0.1:" + std::to_string(port);
+      EXPECT_FALSE(co_await ws->handshake(host, "/"));
+      client = std::move(ws);
+    }, asio::detached);
+    io.run_for(10s);
+    io.restart();
+  }
+};
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(WebSocketOverTcp, HeldFramesStayOffTheWireUntilTheirRoundThenGoInOrder) {
+  Pair p;
+  ASSERT_TRUE(p.server && p.client);
+  std::vector<std::string> got;
+  std::size_t held_on_wire = 0;
+  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+    p.server->stream().hold_writes();
+    EXPECT_FALSE(co_await p.server->write_text("one"));
+    EXPECT_FALSE(co_await p.server->write_text("two"));
+    co_await pause(100ms);
+    held_on_wire = p.server->stream().held_bytes();
+    EXPECT_FALSE(co_await p.server->stream().send_held());
+    EXPECT_FALSE(co_await p.server->write_text("three"));  // no longer held
+  }, asio::detached);
+  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+    // Whatever arrives before the round is sent would be read here first.
+    while (got.size() < 3) {
+      auto [ec, message] = co_await p.client->read();
+      if (ec) co_return;
+      if (got.empty() && held_on_wire == 0) got.push_back("before the round: " + message.data);
+      else got.push_back(message.data);
+    }
+  }, asio::detached);
+  p.io.run_for(5s);
+  EXPECT_GT(held_on_wire, 0u) << "the held frames were kept by the stream";
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(WebSocketOverTcp, AReadUnderADeadlineEndsWhenItPasses) {
+  Pair p;
+  ASSERT_TRUE(p.server && p.client);
+  std::optional<error_code> ended;
+  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+    p.server->stream().expires_at(ByteStream::Clock::now() + 100ms);
+    auto [ec, message] = co_await p.server->read();  // the client sends nothing
+    ended = ec;
+  }, asio::detached);
+  p.io.run_for(5s);
+  ASSERT_TRUE(ended) << "the read outlived its deadline";
+  EXPECT_TRUE(*ended);
+}
+
+}  // namespace
+}  // namespace wendro::net
