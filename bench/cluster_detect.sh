@@ -5,6 +5,10 @@
 # runs, and the log line that made the decision on node 1. Between runs the fault is undone
 # and the mesh made whole again (after a partition, by starting the faulted node afresh).
 #
+# The relink after each run puts every run's fault at the same moment of the nodes' 5 s timers
+# (their reconnect waits are whole multiples of it); WCR_FAULT_SPREAD=S moves each fault a
+# random 0 to S seconds later, so that the runs sample the timers' phases.
+#
 # usage: sudo bench/cluster_detect.sh N FAULT [RUNS]      (CSV on standard output)
 . "$(dirname "$0")/cluster_lib.sh"
 wcr_bench_setup "$0" "$@"
@@ -30,7 +34,7 @@ for r in $(seq 1 "$runs"); do
   wcr_probe until --nodes "$others" --metric wendro_cluster_peers_connected --value $((n - 2)) --timeout 120 \
     > "$seen_file" &
   probe=$!
-  sleep 1
+  sleep "$(awk -v s="${WCR_FAULT_SPREAD:-0}" 'BEGIN { srand(); printf "%.3f", 1 + rand() * s }')"
   tf=$(wcr_now)
   wcr_fault "$fault" "$victim" "$n" "$victim_dir/pid"
   wait "$probe" || true

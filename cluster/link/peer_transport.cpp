@@ -234,7 +234,11 @@ void PeerTransport::link_ended(const Uuid& peer, std::uint64_t link_id, const ch
 void PeerTransport::note_inbound(const Uuid& peer) {
   const auto now = clock_->now_system();
   std::lock_guard lock(state_mutex_);
-  last_inbound_[peer] = now;
+  // Kept to whole seconds: the entry moves only to a frame at least 1 s after the one it holds,
+  // so a burst writes it once, with its first frame's time, and a peer that goes quiet counts
+  // as silent from that first frame.
+  auto [it, fresh] = last_inbound_.try_emplace(peer, now);
+  if (!fresh && now - it->second >= std::chrono::seconds(1)) it->second = now;
 }
 
 std::optional<std::chrono::system_clock::time_point> PeerTransport::last_inbound(const Uuid& peer) const {

@@ -106,6 +106,10 @@ asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods
 }
 
 asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods periods) {
+  // The first trim comes a period after the start, not during it: dropping the code pages the
+  // start is still running only has them faulted in again (the start's own pages go once it
+  // has settled, with the start code release).
+  co_await periods.clock->wait_for(periods.heap_trim_every);
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.heap_trim_every);
   for (;;) {
     co_await ticker.tick();

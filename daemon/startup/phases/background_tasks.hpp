@@ -73,9 +73,10 @@ struct UpkeepInputs {
   UpkeepPeriods periods;
 };
 
-// Gives the heap's free pages back to the system every `heap_trim_every`, on the pool: after a
-// burst (many connections, a long history) the allocator keeps what it freed otherwise. The
-// mappings of code and read-only data go with them (`platform::release_read_only_pages`).
+// Gives the heap's free pages back to the system every `heap_trim_every` (the first a period
+// after the start), on the pool: after a burst (many connections, a long history) the
+// allocator keeps what it freed otherwise. The mappings of code and read-only data go with
+// them (`platform::release_read_only_pages`).
 boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
 
 // Starts the five tasks, in that order, and the return of memory after bursts of session output

@@ -10,40 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemon/cluster_daemons/cluster_daemons.hpp"
-#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::process_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const fs::path kWendro = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
-
 class ClusterGuide : public ClusterDaemons {
  protected:
-  struct Ran {
-    int status = -1;
-    std::string out, err;
-  };
-  Ran wendro(int node, const std::vector<std::string>& args) {
-    platform::ProcessOptions options;
-    options.program = kWendro;
-    options.args = args;
-    options.env = platform::Environment::empty();
-    const fs::path home = root_ / "client-home";
-    options.env.add("HOME", home.string());
-    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
-    options.env.add("WENDRO_HOST", "127.0.0.1");
-    options.env.add("WENDRO_PORT", std::to_string(nodes_[node]->client.port()));
-    options.env.add("WENDRO_TOKEN", kToken);
-    options.env.add("WENDRO_LOG", "warn");
-    options.env.add("NO_COLOR", "1");
-    options.env.add("PATH", "/usr/bin:/bin");
-    auto run = platform::run(options, "", std::chrono::seconds(60));
-    if (!run) return {-1, "", run.error().to_string()};
-    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
-  }
-
   // A node's folder with the few keys a user sets before the first start: where it listens,
   // its admin token, and its peer port (one machine: every node its own ports).
   void add_node() {

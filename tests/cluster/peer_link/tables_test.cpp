@@ -109,6 +109,35 @@ TEST(PeerTables, LinkedAndDepartedPeersAndTheirMetadata) {
             PeerSendError::Closed);
 }
 
+// The last-heard time moves only to a frame at least a second after the one it holds: a burst
+// after a quiet spell keeps its first frame's time, so silence is counted from there.
+TEST(PeerTables, TheLastInboundTimeMovesOnlyASecondOrMoreLater) {
+  TestClock clock;
+  Cluster cluster;
+  Node& a = cluster.add(node_uuid(1), std::nullopt, false, &clock);
+  const Uuid peer = node_uuid(2);
+  EXPECT_FALSE(a.transport->last_inbound(peer));
+  const auto first = clock.now_system();
+  a.transport->note_inbound(peer);
+  struct Step {
+    std::chrono::milliseconds after_first;
+    std::chrono::milliseconds expected;  // the entry, after the first frame
+  };
+  for (const Step& step : {Step{std::chrono::milliseconds(100), std::chrono::milliseconds(0)},
+                           Step{std::chrono::milliseconds(999), std::chrono::milliseconds(0)},
+                           Step{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)},
+                           Step{std::chrono::milliseconds(1500), std::chrono::milliseconds(1000)},
+                           Step{std::chrono::milliseconds(61'000), std::chrono::milliseconds(61'000)}}) {
+    clock.advance(first + step.after_first - clock.now_system());
+    a.transport->note_inbound(peer);
+    EXPECT_EQ(a.transport->last_inbound(peer), first + step.expected) << step.after_first.count() << " ms";
+  }
+  // A wall clock set back leaves the entry where it is.
+  clock.set_system(first);
+  a.transport->note_inbound(peer);
+  EXPECT_EQ(a.transport->last_inbound(peer), first + std::chrono::milliseconds(61'000));
+}
+
 TEST(PeerTables, OwnCommandsRemovedAddressesAndReadmission) {
   Cluster cluster;
   Node& a = cluster.add(node_uuid(1));

@@ -17,8 +17,10 @@
 #include "tests/daemon/startup/client_session/ws_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/test_paths.hpp"
 #include "util/identity/node_identity.hpp"
 #include "util/json/parser.hpp"
+#include "util/platform/process/process.hpp"
 #include "util/uuid.hpp"
 
 namespace wendro::daemon::process_test {
@@ -109,6 +111,31 @@ class ClusterDaemons : public DaemonProcess {
   }
 
   pid_t start_node(int i) { return start(i + 1, nodes_[i]->config()); }
+
+  // The built `wendro` run against node i's client port as a user runs it: its exit status and
+  // what it printed.
+  struct Ran {
+    int status = -1;
+    std::string out, err;
+  };
+  Ran wendro(int node, const std::vector<std::string>& args) {
+    platform::ProcessOptions options;
+    options.program = fs::path(WENDRO_TEST_BINARY_DIR) / ".." / "client" / "wendro";
+    options.args = args;
+    options.env = platform::Environment::empty();
+    const fs::path home = root_ / "client-home";
+    options.env.add("HOME", home.string());
+    options.env.add("XDG_CONFIG_HOME", (home / ".config").string());
+    options.env.add("WENDRO_HOST", "127.0.0.1");
+    options.env.add("WENDRO_PORT", std::to_string(nodes_[node]->client.port()));
+    options.env.add("WENDRO_TOKEN", kToken);
+    options.env.add("WENDRO_LOG", "warn");
+    options.env.add("NO_COLOR", "1");
+    options.env.add("PATH", "/usr/bin:/bin");
+    auto run = platform::run(options, "", std::chrono::seconds(60));
+    if (!run) return {-1, "", run.error().to_string()};
+    return {run->timed_out ? -1 : run->status.code, run->out, run->err};
+  }
 
   std::unique_ptr<WsClient> client_of(int i) {
     auto c = std::make_unique<WsClient>(nodes_[i]->client.port());

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,20 @@
 namespace wendro::daemon::process_test {
 namespace {
 
-// The peers a `cluster_status` reply lists, as (node id, connected).
-std::vector<std::pair<std::string, bool>> status_peers(const std::string& reply) {
+// The peers `wendro cluster-status` prints, as (node id, connected).
+std::vector<std::pair<std::string, bool>> status_peers(const std::string& printed) {
   std::vector<std::pair<std::string, bool>> out;
-  auto doc = json::parse(reply);
-  const json::Value* cluster = doc ? doc->find("cluster") : nullptr;
-  const json::Value* peers = cluster ? cluster->find("peers") : nullptr;
-  if (!peers || !peers->is_array()) return out;
-  for (const auto& p : peers->as_array()) {
-    const auto* id = p.find("id");
-    const auto* connected = p.find("connected");
-    out.emplace_back(id && id->is_string() ? id->as_string() : "", connected && connected->is_bool() && connected->as_bool());
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    auto id = Uuid::parse(line.substr(0, line.find(' ')));
+    if (!id) continue;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.emplace_back(id->to_string(), line.ends_with(" yes"));
   }
   return out;
 }
 
-// A status request is a read: it leaves config.toml as it was, byte for byte, even though the
+// `wendro cluster-status` is a read: it leaves config.toml as it was, byte for byte, even though the
 // three nodes share one host (the roster once dropped and renamed such entries), and a stopped
 // node stays listed as an offline peer.
 TEST_F(ClusterDaemons, AStatusRequestNeverRewritesTheStoredConfiguration) {
@@ -45,14 +44,12 @@ TEST_F(ClusterDaemons, AStatusRequestNeverRewritesTheStoredConfiguration) {
     return std::exchange(before, now) == now;
   }, 30s, "config.toml settled"));
 
-  auto c = client_of(0);
   for (int round = 0; round < 3; ++round) {
-    c->send_text(R"({"type":"cluster_status"})");
-    auto reply = c->next_of_type("cluster_status");
-    ASSERT_TRUE(reply);
-    const auto peers = status_peers(*reply);
-    ASSERT_EQ(peers.size(), 2u) << *reply;
-    for (const auto& [id, connected] : peers) EXPECT_TRUE(connected) << id;
+    const auto status = wendro(0, {"cluster-status"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    const auto peers = status_peers(status.out);
+    ASSERT_EQ(peers.size(), 2u) << status.out;
+    for (const auto& [id, connected] : peers) EXPECT_TRUE(connected) << status.out;
   }
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(slurp(nodes_[0]->config()), before);
@@ -61,12 +58,11 @@ TEST_F(ClusterDaemons, AStatusRequestNeverRewritesTheStoredConfiguration) {
   ::kill(pids[2], SIGTERM);
   ASSERT_EQ(wait_exit(pids[2]), 0);
   ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "1"; }, 60s, "one linked peer"));
-  c->send_text(R"({"type":"cluster_status"})");
-  auto reply = c->next_of_type("cluster_status");
-  ASSERT_TRUE(reply);
-  const auto peers = status_peers(*reply);
-  ASSERT_EQ(peers.size(), 2u) << *reply;
-  for (const auto& [id, connected] : peers) EXPECT_EQ(connected, id != nodes_[2]->id.to_string()) << id;
+  const auto status = wendro(0, {"cluster-status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  const auto peers = status_peers(status.out);
+  ASSERT_EQ(peers.size(), 2u) << status.out;
+  for (const auto& [id, connected] : peers) EXPECT_EQ(connected, id != nodes_[2]->id.to_string()) << status.out;
   EXPECT_EQ(slurp(nodes_[0]->config()), before);
 }
 
