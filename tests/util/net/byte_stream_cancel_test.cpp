@@ -61,6 +61,7 @@ asio::awaitable<Pair> connect_pair(bool tls) {
   using namespace asio::experimental::awaitable_operators;
   auto client_handshake = start_tls_client(std::move(pair.client), client_config->config);
   auto server_handshake = start_tls_server(std::move(pair.server), tls::ServerChoice{*server_config, nullptr});
+  // race on one thread: the test's io_context runs on this thread alone.
   auto [client_end, server_end] = co_await (std::move(client_handshake) && std::move(server_handshake));
   auto& [tec, secured] = client_end;
   EXPECT_FALSE(tec) << tec.message();
