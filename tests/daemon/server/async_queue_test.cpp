@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -111,6 +114,99 @@ TEST(AsyncQueue, WakeUpsFromAnotherThreadAreNeverLost) {
   const auto items = result.get();
   ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(items[static_cast<std::size_t>(i)], i);
+}
+
+// A cancelled wait ends the parked task: alone, and when a push for it comes in the same turn
+// (before or after the cancel). Either way the task resumes exactly once, with the item or with
+// the cancellation, and nothing stays parked.
+TEST(AsyncQueue, ACancelledWaitEndsThePopOnce) {
+  enum class Push { none, before_cancel, after_cancel };
+  const std::vector<std::pair<const char*, Push>> cases = {
+      {"cancel alone", Push::none},
+      {"push, then cancel", Push::before_cancel},
+      {"cancel, then push", Push::after_cancel},
+  };
+  for (const auto& [name, push] : cases) {
+    SCOPED_TRACE(name);
+    asio::io_context io;
+    auto queue = std::make_shared<AsyncQueue<int>>();
+    asio::cancellation_signal cancel;
+    int ends = 0;
+    std::optional<int> got;
+    bool aborted = false;
+    asio::co_spawn(
+        io,
+        [queue, &got]() -> asio::awaitable<void> { got = co_await queue->pop(); },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+          ++ends;
+          aborted = e != nullptr;
+        }));
+    io.run_for(20ms);
+    ASSERT_EQ(ends, 0) << "the pop should be parked";
+    io.restart();
+    asio::post(io, [&] {
+      if (push == Push::before_cancel) (void)queue->try_push(7);
+      cancel.emit(asio::cancellation_type::terminal);
+      if (push == Push::after_cancel) (void)queue->try_push(7);
+    });
+    io.run_for(1s);
+    EXPECT_TRUE(io.stopped()) << "something is still parked";
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(aborted || got == 7) << "the pop ended with neither the item nor the cancellation";
+    if (push == Push::none) {
+      EXPECT_TRUE(aborted);
+    }
+  }
+}
+
+// With `||`, the branch that loses cancels a parked pop, which then ends; the queue still works
+// for the next consumer.
+TEST(AsyncQueue, APopLosingARaceIsCancelled) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  auto queue = std::make_shared<AsyncQueue<int>>();
+  std::optional<int> second;
+  bool timer_won = false;
+  asio::co_spawn(
+      io,
+      [queue, &timer_won, &second]() -> asio::awaitable<void> {
+        wendro::Timer timer(co_await asio::this_coro::executor, 10ms);
+        auto popping = queue->pop();
+        auto timing = timer.async_wait(asio::use_awaitable);
+        auto race = std::move(popping) || std::move(timing);
+        auto first = co_await std::move(race);
+        timer_won = first.index() == 1;
+        (void)queue->try_push(3);
+        second = co_await queue->pop();
+      },
+      asio::detached);
+  io.run_for(5s);
+  EXPECT_TRUE(io.stopped());
+  EXPECT_TRUE(timer_won);
+  EXPECT_EQ(second, 3);
+}
+
+// A queue outlives the loop of a task that was parked in it: waking it afterwards skips the gone
+// waiter, and a task of a new loop parks and is woken as before.
+TEST(AsyncQueue, AQueueOutlivesTheLoopOfItsParkedTask) {
+  auto queue = std::make_shared<AsyncQueue<int>>();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      asio::io_context io;
+      asio::co_spawn(io, [queue]() -> asio::awaitable<void> { (void)co_await queue->pop(); }, asio::detached);
+      io.run_for(10ms);
+    }
+    EXPECT_EQ(queue->try_push(round), QueuePush::accepted);  // wakes nobody
+    ASSERT_EQ(queue->try_pop(), round);
+    asio::io_context io;
+    std::optional<int> got;
+    asio::co_spawn(io, [queue, &got]() -> asio::awaitable<void> { got = co_await queue->pop(); }, asio::detached);
+    io.run_for(10ms);
+    asio::post(io, [queue, round] { (void)queue->try_push(round + 100); });
+    io.run_for(1s);
+    EXPECT_EQ(got, round + 100);
+  }
 }
 
 }  // namespace
