@@ -226,8 +226,8 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
     if (!issue_now) co_return std::unexpected(std::move(issue_now.error()));
     issue_section = std::move(*issue_now);
   }
-  const BriefInputs brief{std::move(source), item.repo, text::lossy_utf8(place.clone.string()), branch, project_check_command(*project, rules.check),
-                          std::move(issue_section)};
+  const BriefInputs brief{std::move(source), item.repo, text::lossy_utf8(place.clone.string()), branch,
+                          project_check_command(*project, rules.check), std::move(issue_section)};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});
