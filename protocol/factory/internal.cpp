@@ -18,7 +18,7 @@ REC_RECORD(ContextWatch, F(limits).def(), F(refreshes_used).def(), F(checkpoint)
 
 REC_RECORD(StepFailure, F(detail).opt_or_none(), F(note).req(), F(outage_noted_at).opt_or_none())
 
-REC_RECORD(FirstTurn, F(plan).req(), F(code).req())
+REC_RECORD(FirstTurn, F(plan).req(), F(code).req(), F(briefs_only).def().omit_false())
 
 REC_RECORD(Recommendation, F(run).req(), F(reason).req())
 

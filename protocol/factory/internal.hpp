@@ -66,10 +66,13 @@ struct StepFailure {
 };
 REC_DECLARE(StepFailure)
 
-// The two texts of a run's first turn, kept until the turn is sent.
+// The two texts of a run's first turn, kept until the turn is sent. `briefs_only`: they hold the
+// briefs alone, and the card's brief, its history and the evidence instructions are added when
+// the turn is sent; a text kept without it (by an earlier version) holds them already.
 struct FirstTurn {
   std::string plan;
   std::string code;
+  bool briefs_only = false;
   bool operator==(const FirstTurn&) const = default;
 };
 REC_DECLARE(FirstTurn)

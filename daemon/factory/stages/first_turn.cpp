@@ -79,13 +79,16 @@ boost::asio::awaitable<Result<void>> ensure_run_agent(const FactoryEngine& engin
 // this kind of work, the evidence instructions (none for a verifier or while the evidence stage
 // is skipped), then the card's brief and its history in front.
 std::string first_turn_text(std::string first_turn, const FactoryEngine& engine, const FactoryItem& item, const Internal& internal,
-                            const RepoConfig& rules, const RunPlace& place) {
+                            const RepoConfig& rules, const RunPlace& place, bool briefs_only) {
   std::string text = std::move(first_turn);
   if (rules.instructions) {
     const std::string_view instructions = text::trim_unicode_space(*rules.instructions);
     if (!instructions.empty())
       text = fmt::format("{}\n\nRepository instructions for this kind of work (from the owner):\n{}", text, instructions);
   }
+  // A text kept by an earlier version already holds the card's history and brief and the
+  // evidence instructions: they are not given twice.
+  if (!briefs_only) return text;
   const EvidenceMode mode = internal.verify ? EvidenceMode::Off : evidence_mode(engine, item, rules);
   if (auto evidence = evidence_instructions(mode, place.clone.string(), internal.capture_tools, internal.browser_tools.has_value()))
     text = fmt::format("{}\n\n{}", text, *evidence);
@@ -94,9 +97,10 @@ std::string first_turn_text(std::string first_turn, const FactoryEngine& engine,
 }
 
 // The run's agent (made when the run has none yet) sent its first turn.
-boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, const FactoryEngine& engine, FactoryItem& item,
-                                                      Internal& internal, const RepoConfig& rules, const RunPlace& place) {
-  std::string text = first_turn_text(std::move(first_turn), engine, item, internal, rules, place);
+boost::asio::awaitable<Result<void>> start_item_agent(std::string first_turn, bool briefs_only, const FactoryEngine& engine,
+                                                      FactoryItem& item, Internal& internal, const RepoConfig& rules,
+                                                      const RunPlace& place) {
+  std::string text = first_turn_text(std::move(first_turn), engine, item, internal, rules, place, briefs_only);
   if (auto made = co_await ensure_run_agent(engine, item, internal, rules, place); !made) co_return std::unexpected(std::move(made.error()));
   auto sent = co_await send_item_turn(engine, item, internal, std::move(text), TurnPrep::Skip);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -128,7 +132,11 @@ std::optional<FactoryTier> plan_risk_tier(std::string_view plan) {
 
 boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngine& engine, FactoryItem& item, Internal& internal,
                                                               const RepoConfig& rules, const RunPlace& place, const BriefInputs& brief) {
-  const std::optional<FactoryCard> card = load_card(engine, item);
+  // The card read again for the briefs and the stage decisions; a deleted one is no error.
+  auto loaded = load_card(engine, item.card_id);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  std::optional<FactoryCard> card;
+  if (*loaded && !(*loaded)->removed) card = std::move(**loaded);
   // A goal's verifier checks the landed work and changes nothing: no briefs, stages or triage.
   if (internal.verify && card) {
     const RoleAgent verifier = coding_agent(rules);
@@ -137,7 +145,7 @@ boost::asio::awaitable<Result<StepOutcome>> launch_folder_run(const FactoryEngin
   const FactoryCard* card_ptr = card ? &*card : nullptr;
   const bool top_level = card && !card->parent_id;
   // The card's brief and history are put in front when the turn is sent (after any triage).
-  internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief)};
+  internal.first_turn = FirstTurn{plan_first_prompt(brief, top_level, card_journal_enabled(engine)), engineer_prompt(brief), true};
 
   item.stages.clear();
   for (PipelineStage& step : project_pipeline(rules, item.account_id.has_value())) {
@@ -208,7 +216,7 @@ boost::asio::awaitable<Result<StepOutcome>> send_first_turn(const FactoryEngine&
   }
 
   std::string turn = decision.run ? std::move(briefs.plan) : std::move(briefs.code);
-  auto started = co_await start_item_agent(std::move(turn), engine, item, internal, rules, place);
+  auto started = co_await start_item_agent(std::move(turn), briefs.briefs_only, engine, item, internal, rules, place);
   if (!started) co_return std::unexpected(std::move(started.error()));
   co_return Outcome{Outcome::SetState{decision.run ? S::Planning : S::Coding}};
 }

@@ -105,11 +105,11 @@ constexpr std::string_view kCaptureProbe =
 // which the first turn's evidence instructions name. Nothing for a goal's verifier.
 boost::asio::awaitable<Result<void>> prepare_evidence(const FactoryEngine& engine, const FactoryItem& item,
                                                                             Internal& internal, const RepoConfig& rules,
-                                                                            const FactoryCard& card, const std::string& account,
+                                                                            const FactoryCard* card, const std::string& account,
                                                                             const std::filesystem::path& clone) {
   internal.capture_tools.clear();
   internal.browser_tools.reset();
-  const auto card_mode = card_stage_mode(&card, "evidence");
+  const auto card_mode = card_stage_mode(card, "evidence");
   const FactoryStageMode rules_mode = stage_mode(rules, "evidence");
   const bool asked = rules_mode != FactoryStageMode::Off || card_mode == FactoryStageMode::On;
   if (internal.verify || !engine.flag_on("factory.evidence") || !asked) co_return Result<void>{};
@@ -200,22 +200,34 @@ boost::asio::awaitable<Result<StepOutcome>> finish_run_start(const FactoryEngine
       co_return Outcome{Outcome::Blocked{fmt::format("needs setup: `{}` failed:\n{}", rules.setup, tail_of(output_of(*setup))), std::nullopt}};
   }
 
-  auto card = factory_card(engine, item.card_id);
-  if (!card) co_return std::unexpected(std::move(card.error()));
-  auto evidence = co_await prepare_evidence(engine, item, internal, rules, *card, place.account, place.clone);
+  // A card deleted since the run was queued is no error: the run goes on from what it holds.
+  auto loaded = load_card(engine, item.card_id);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  std::optional<FactoryCard> card;
+  if (*loaded && !(*loaded)->removed) card = std::move(**loaded);
+  const FactoryCard* card_ptr = card ? &*card : nullptr;
+  auto evidence = co_await prepare_evidence(engine, item, internal, rules, card_ptr, place.account, place.clone);
   if (!evidence) co_return std::unexpected(std::move(evidence.error()));
   const std::string branch = item.branch.value_or("");
-  TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{card->title, card->body}};
+  // The task as the run was queued with it (the card's text with the owner's note and any issue
+  // it tracks), unless the start read it anew.
+  const auto* queued = std::get_if<FactorySource::Task>(&item.source.v);
+  if (!task && !queued) co_return fail("the item's source could not be read");
+  TaskSource source = task ? std::move(*task) : TaskSource{PlainTask{queued->title, queued->body}};
   auto project = load_item_project(engine, item);
   if (!project) co_return std::unexpected(std::move(project.error()));
   // The card's issue as it reads now, against the text the card was made from: the issue's body
-  // read at this start, else the card's.
-  const auto* issue_task = std::get_if<IssueTask>(&source);
-  std::string made_from = issue_task ? issue_task->description : card->body;
-  auto issue_now = co_await current_issue_brief(engine, item, *card, *project, std::move(made_from));
-  if (!issue_now) co_return std::unexpected(std::move(issue_now.error()));
-  const BriefInputs brief{std::move(source), item.repo, place.clone.string(), branch, project_check_command(*project, rules.check),
-                          std::move(*issue_now)};
+  // read at this start, else the card's. A deleted card has none.
+  std::optional<std::string> issue_section;
+  if (card) {
+    const auto* issue_task = std::get_if<IssueTask>(&source);
+    std::string made_from = issue_task ? issue_task->description : card->body;
+    auto issue_now = co_await current_issue_brief(engine, item, *card, *project, std::move(made_from));
+    if (!issue_now) co_return std::unexpected(std::move(issue_now.error()));
+    issue_section = std::move(*issue_now);
+  }
+  const BriefInputs brief{std::move(source), item.repo, text::lossy_utf8(place.clone.string()), branch,
+                          project_check_command(*project, rules.check), std::move(issue_section)};
   auto launched = co_await launch_folder_run(engine, item, internal, rules, place, brief);
   if (launched)
     factory_log().info("factory run set up", {kv("item_id", item.id.to_string()), kv("account", place.account), kv("branch", branch)});

@@ -58,7 +58,7 @@ TEST(FactoryInternal, EveryFieldWrittenBack) {
       R"("fix_trigger":"stage","step_failures":12,"retry_at":"{1}","step_failure":{{"detail":"d","note":"n",)"
       R"("outage_noted_at":"{1}"}},"base_red_checked_at":"{1}","base_retests":13,"allow_larger":true,)"
       R"("workflows_approved_sha":"w","triage":{{"lint":{{"run":false,"reason":""}},"test":{{"run":true,)"
-      R"("reason":"r"}}}},"first_turn":{{"plan":"p","code":"c"}},"stage_budget_used":{{"a":1,"b":2}},)"
+      R"("reason":"r"}}}},"first_turn":{{"plan":"p","code":"c","briefs_only":true}},"stage_budget_used":{{"a":1,"b":2}},)"
       R"("stage_passed":{{"lint":"ok"}}}})",
       kId, when);
   auto r = rec::read_text<Internal>(text);

@@ -4,10 +4,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "daemon/factory/cards/cards.hpp"
 #include "daemon/factory/journal/entries.hpp"
 #include "daemon/factory/stages/first_turn.hpp"
+#include "daemon/factory/stages/folder_run.hpp"
+#include "protocol/rec/rec.hpp"
 #include "tests/daemon/factory/board/journal_fixture.hpp"
 
 namespace wendro::factory {
@@ -36,16 +39,28 @@ class FirstTurnText : public JournalFixture {
     rules.instructions = instructions;
     return first_turn_of(run_of(saved(folder_project("first")), "Add a.c"), rules);
   }
-  std::string first_turn_of(StoredRun run, const RepoConfig& rules) {
-    run.internal.first_turn = FirstTurn{"the plan brief", "the code brief"};
-    const RunPlace place{"someone", dir_.path() / "clone", "origin/main", "origin/main"};
+  std::string first_turn_of(StoredRun run, const RepoConfig& rules, FirstTurn kept = FirstTurn{"the plan brief", "the code brief", true}) {
+    run.internal.first_turn = std::move(kept);
+    const RunPlace at = place();
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, send_first_turn(*engine_, run.item, run.internal, rules, place), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io, send_first_turn(*engine_, run.item, run.internal, rules, at), boost::asio::use_future);
     io.run();
     auto outcome = done.get();
     EXPECT_TRUE(outcome) << outcome.error().to_string();
     return sent_.empty() ? std::string() : sent_.back();
   }
+  // The last steps of a run's start, once its clone stands (no set-up command, no evidence).
+  Result<StepOutcome> finish_start(StoredRun& run) {
+    const RunPlace at = place();
+    RepoConfig rules;
+    rules.setup.clear();
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, finish_run_start(*engine_, run.item, run.internal, rules, at, std::nullopt),
+                                      boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  RunPlace place() const { return RunPlace{"someone", dir_.path() / "clone", "origin/main", "origin/main"}; }
   std::vector<std::string> sent_;
   std::vector<std::string> titles_;
 };
@@ -94,6 +109,53 @@ TEST_F(FirstTurnText, TheCardsHistoryAndBriefOpenItAndTheEvidenceInstructionsClo
     EXPECT_EQ(sent.find("Evidence for review:"), std::string::npos) << c.label << c.verify << sent;
     EXPECT_TRUE(sent.ends_with("\n\nthe code brief")) << sent;
   }
+}
+
+// The run starts from the task it was queued with (the owner's note on the last attempt
+// included), and a card deleted since it was queued is no error.
+TEST_F(FirstTurnText, ARunStartsFromItsQueuedTaskEvenWhenItsCardIsGone) {
+  for (const bool deleted : {false, true}) {
+    sent_.clear();
+    const FactoryProject project = saved(folder_project(deleted ? "gone" : "kept"));
+    FactoryCard made = card(project, "Add b.c", FactoryColumn::Ready);
+    made.note = "use the other header";
+    ASSERT_TRUE(update_card(*engine_, made, true, true, std::nullopt));
+    auto id = start_run(*engine_, stored(made.id), project, std::nullopt, std::nullopt, Internal{}, std::nullopt);
+    ASSERT_TRUE(id) << id.error().to_string();
+    StoredRun run = stored_run(*id);
+    if (deleted) {
+      FactoryCard gone = stored(made.id);
+      gone.removed = true;
+      ASSERT_TRUE(update_card(*engine_, gone, true, true, std::nullopt));
+    }
+    auto outcome = finish_start(run);
+    ASSERT_TRUE(outcome) << deleted << " " << outcome.error().to_string();
+    const auto* moved = std::get_if<StepOutcome::SetState>(&outcome->v);
+    ASSERT_NE(moved, nullptr) << deleted << " " << outcome->v.index();
+    EXPECT_EQ(moved->state, FactoryState::Coding) << deleted;
+    ASSERT_FALSE(sent_.empty());
+    EXPECT_TRUE(sent_.back().starts_with("You are the factory's engineer.")) << deleted << sent_.back();
+    EXPECT_NE(sent_.back().find("The owner's note on the last attempt: use the other header"), std::string::npos) << sent_.back();
+    EXPECT_FALSE(run.internal.first_turn) << "the kept briefs went out";
+  }
+}
+
+// A run kept waiting (in triage) across an upgrade holds a first turn written whole, with the
+// card's history, its brief and the evidence instructions already in it: it goes out as it was
+// kept, with only the owner's instructions after it.
+TEST_F(FirstTurnText, AFirstTurnKeptWholeByAnEarlierVersionIsNotGivenItsFrameTwice) {
+  flags_ = {"factory.card_journal", "factory.goals", "factory.evidence"};
+  auto run = run_of(saved(folder_project("kept")), "Add a.c");
+  run.internal.capture_tools = {"vhs"};
+  ASSERT_TRUE(add_card_comment(*engine_, run.item.card_id, "keep it short", FactoryEntryAuthor{FactoryEntryAuthor::Owner{}}, std::nullopt));
+  const std::string whole = "History of this card: keep it short\n\nthe code brief\n\nEvidence for review: as before";
+  auto kept = rec::read_text<Internal>(fmt::format(R"({{"first_turn":{{"plan":"the plan","code":{}}}}})", rec::to_json(whole)));
+  ASSERT_TRUE(kept && kept->first_turn) << (kept ? "" : kept.error().message());
+  EXPECT_FALSE(kept->first_turn->briefs_only);
+  RepoConfig rules;
+  rules.instructions = "Use pnpm.";
+  EXPECT_EQ(first_turn_of(run, rules, *kept->first_turn),
+            whole + "\n\nRepository instructions for this kind of work (from the owner):\nUse pnpm.");
 }
 
 }  // namespace
