@@ -173,6 +173,7 @@ TEST(AsyncQueue, APopLosingARaceIsCancelled) {
         wendro::Timer timer(co_await asio::this_coro::executor, 10ms);
         auto popping = queue->pop();
         auto timing = timer.async_wait(asio::use_awaitable);
+        // race on one thread: the test's io_context runs on this thread alone.
         auto race = std::move(popping) || std::move(timing);
         auto first = co_await std::move(race);
         timer_won = first.index() == 1;
