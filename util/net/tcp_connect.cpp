@@ -55,7 +55,8 @@ asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t
   auto [rec, endpoints] = co_await resolve_before(host, port, deadline);
   if (rec) co_return StreamResult{rec, nullptr};
   auto stream = std::make_unique<TcpByteStream>(beast::tcp_stream(co_await asio::this_coro::executor));
-  stream->tcp().expires_at(deadline);
+  // Through the ByteStream, so the upgrade that follows knows it runs under this deadline.
+  stream->expires_at(deadline);
   auto [cec, endpoint] = co_await stream->tcp().async_connect(endpoints, kAsTuple);
   (void)endpoint;
   if (cec) co_return StreamResult{cec, nullptr};
