@@ -4,10 +4,10 @@
 // room (push). Closing it refuses every later push; the consumer still drains what is queued and
 // then sees the end. Waiters resume on their own executors.
 //
-// A waiting task is parked on a timer of its own loop, never in the queue: the queue keeps the
-// timer only weakly and wakes the task by cancelling it. So a task whose frame owns the queue
-// (directly or through what it waits on) is owned by its loop alone and is destroyed with it,
-// even when nobody closes the queue first.
+// A waiting task is parked with its own loop, never in the queue: the loop keeps the task's
+// resumption, the queue only a weak link to it, and a wake posts that resumption to the task's
+// executor. So a task whose frame owns the queue (directly or through what it waits on) is owned
+// by its loop alone and is destroyed with it, even when nobody closes the queue first.
 
 #include <cstddef>
 #include <deque>
@@ -32,6 +32,9 @@
 
 namespace wendro::daemon::server {
 
+// A task parked in a queue (async_queue.cpp): held by its loop, linked weakly from the queue.
+class QueuePark;
+
 // The waiting half of every AsyncQueue, whatever it holds: parking a task and waking it are
 // compiled once (async_queue.cpp). The typed queue keeps `count_` equal to what it holds.
 class AsyncQueueWaits {
@@ -55,10 +58,11 @@ class AsyncQueueWaits {
   bool closed_ = false;
 
  private:
-  // A parked waiter: the timer its task waits on, held weakly (its loop owns the wait).
-  using Wake = std::weak_ptr<wendro::Timer>;
+  // A parked waiter, held weakly (its loop owns the wait).
+  using Wake = std::weak_ptr<QueuePark>;
 
-  // Ends a parked wait on the timer's own executor; a waiter whose loop is gone is skipped.
+  // Ends a parked wait on the waiter's own executor; a waiter whose loop is gone, or that has
+  // already been woken or cancelled, is skipped.
   static void wake(const Wake& waiter);
 
   std::optional<Wake> consumer_;
