@@ -24,7 +24,8 @@ class ParkedTasks;
 // a push, a close, a cancellation or the ready check claims it, and only that one resumes it.
 class QueuePark {
  public:
-  explicit QueuePark(asio::any_io_executor work) : work_(std::move(work)) {}
+  QueuePark(asio::any_io_executor executor, asio::any_io_executor work)
+      : executor_(std::move(executor)), work_(std::move(work)) {}
   QueuePark(const QueuePark&) = delete;
   QueuePark& operator=(const QueuePark&) = delete;
   virtual ~QueuePark() = default;
@@ -34,7 +35,7 @@ class QueuePark {
     if (park->claimed_.exchange(true, std::memory_order_acq_rel)) return;
     // The resumption is posted, never run here: a waker may be inside a queue that the task's
     // frame owns, and the task could end and destroy that queue before the waker returns.
-    auto ex = park->work_;
+    const auto& ex = park->executor_;  // the lambda keeps the park, and its executor, alive
     asio::post(ex, [park = std::move(park)] { park->resume(); });
   }
 
@@ -51,7 +52,8 @@ class QueuePark {
   void resume();
 
   std::atomic<bool> claimed_{false};
-  asio::any_io_executor work_;  // the task's executor, counting work while the task is parked
+  const asio::any_io_executor executor_;  // the task's executor, where it resumes
+  asio::any_io_executor work_;            // the same, counting work while the task is parked
 
   // The loop's list of parked tasks; touched under its mutex only.
   ParkedTasks* tasks_ = nullptr;
@@ -63,7 +65,8 @@ class QueuePark {
 template <class Handler>
 class ParkOf final : public QueuePark {
  public:
-  ParkOf(Handler handler, asio::any_io_executor work) : QueuePark(std::move(work)), handler_(std::move(handler)) {}
+  ParkOf(Handler handler, asio::any_io_executor executor, asio::any_io_executor work)
+      : QueuePark(std::move(executor), std::move(work)), handler_(std::move(handler)) {}
 
  private:
   void invoke() override {
@@ -171,11 +174,12 @@ boost::asio::awaitable<void> AsyncQueueWaits::wait_for(Side side) {
     asio::any_io_executor ex = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto& tasks = asio::use_service<ParkedTasks>(asio::query(ex, asio::execution::context_as<asio::execution_context&>));
-    auto park = std::allocate_shared<ParkOf<Handler>>(
-        asio::recycling_allocator<void>(), std::move(handler),
-        asio::prefer(ex, asio::execution::outstanding_work.tracked));
-    // Linked with its loop and its cancellation slot before any waker can see it: from then on
-    // it may be resumed at once (on another thread of a loop with several).
+    asio::any_io_executor work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    auto park = std::allocate_shared<ParkOf<Handler>>(asio::recycling_allocator<void>(), std::move(handler),
+                                                      std::move(ex), std::move(work));
+    // Linked with its loop and its cancellation slot before a waker can see it: once in the
+    // queue it may be resumed at once, on another thread of a loop with several, so nothing
+    // below touches it after that.
     tasks.link(park);
     if (slot.is_connected()) slot.template emplace<CancelPark>(CancelPark{park});
     std::unique_lock lock(mutex_);

@@ -74,6 +74,37 @@ TEST(AsyncQueue, AParkedTaskIsDestroyedWithItsLoop) {
   }
 }
 
+// A parked task is the loop's whether or not a push has already woken it: destroying the loop
+// before it runs the resumption destroys the task (cancellable, so its slot holds the park's
+// cancellation too) and leaves the item queued.
+TEST(AsyncQueue, ALoopDestroyedBeforeTheWakeRunsDestroysTheTask) {
+  for (const bool woken : {false, true}) {
+    SCOPED_TRACE(woken ? "woken" : "not woken");
+    auto queue = std::make_shared<AsyncQueue<int>>();
+    asio::cancellation_signal cancel;
+    std::weak_ptr<Owned> seen;
+    bool ended = false;
+    {
+      asio::io_context io;
+      auto owned = std::make_shared<Owned>();
+      seen = owned;
+      auto task = [](AsyncQueueHandle<int> q, [[maybe_unused]] std::shared_ptr<Owned> keep) -> asio::awaitable<void> {
+        (void)co_await q->pop();
+      };
+      asio::co_spawn(io, task(queue, std::move(owned)),
+                     asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr) { ended = true; }));
+      io.run_for(20ms);
+      ASSERT_FALSE(seen.expired()) << "the task should be parked";
+      if (woken) {
+        EXPECT_EQ(queue->try_push(1), QueuePush::accepted);
+      }
+    }
+    EXPECT_TRUE(seen.expired()) << "the task outlived its loop";
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(queue->size(), woken ? 1U : 0U);
+  }
+}
+
 // A consumer on a strand of a four-thread loop and a producer thread, through a queue of one
 // slot, so both sides park for nearly every item: every item arrives, in order.
 TEST(AsyncQueue, WakeUpsFromAnotherThreadAreNeverLost) {
