@@ -55,7 +55,7 @@ class QueuePark {
   const asio::any_io_executor executor_;  // the task's executor, where it resumes
   asio::any_io_executor work_;            // the same, counting work while the task is parked
 
-  // The loop's list of parked tasks; touched under its mutex only.
+  // The loop's list of parked tasks: written under its mutex, by the loop's own threads.
   ParkedTasks* tasks_ = nullptr;
   QueuePark* prev_ = nullptr;
   QueuePark* next_ = nullptr;
