@@ -26,19 +26,22 @@ using log::kv;
 // How long a connection the client closed waits for the input it sent before closing to be served.
 constexpr std::chrono::seconds kInputDrainLimit{10};
 
+asio::awaitable<net::error_code> nothing_written() { co_return net::error_code{}; }
+
 // The writer's socket side.
 class WebSocketSink final : public FrameSink {
  public:
   explicit WebSocketSink(std::shared_ptr<net::WebSocket> ws) : ws_(std::move(ws)) {}
+  // Not a coroutine itself: a frame costs the WebSocket's own write task, not one more.
   asio::awaitable<net::error_code> write(const WsFrame& frame) override {
     switch (frame.type) {
-      case WsFrame::Type::text: co_return co_await ws_->write_text(frame.data);
-      case WsFrame::Type::binary: co_return co_await ws_->write_binary(frame.data);
-      case WsFrame::Type::ping: co_return co_await ws_->ping(frame.data);
+      case WsFrame::Type::text: return ws_->write_text(frame.data);
+      case WsFrame::Type::binary: return ws_->write_binary(frame.data);
+      case WsFrame::Type::ping: return ws_->ping(frame.data);
       case WsFrame::Type::pong:
-      case WsFrame::Type::close: co_return net::error_code{};
+      case WsFrame::Type::close: break;
     }
-    co_return net::error_code{};
+    return nothing_written();
   }
   asio::awaitable<void> close(const SinkClose& how) override {
     const std::string_view reason = how.reason;
@@ -273,10 +276,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       // find the client not yet answered, at the cost of a call too. A reply that took the
       // writer's door is being written already: one turn puts the read behind its write. One
       // left in the channel waits for the filer's turn first.
-      if (c->writer_items->size() > 0) {
+      if (c->writer_door->filed() != filed) {
         co_await asio::post(ex, asio::use_awaitable);
+      } else if (c->writer_items->size() > 0) {
         co_await asio::post(ex, asio::use_awaitable);
-      } else if (c->writer_door->filed() != filed) {
         co_await asio::post(ex, asio::use_awaitable);
       }
     }
