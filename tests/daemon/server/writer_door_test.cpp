@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace wendro::daemon::server {
 namespace {
@@ -106,6 +107,49 @@ TEST_F(WriterDoorTest, NothingGetsPastAStoppedWriter) {
   });
   EXPECT_TRUE(sink_->texts.empty());
   EXPECT_EQ(door_->filed(), 0u);
+}
+
+// The door opens only on the writer's own thread, for each kind of executor a connection runs
+// on: a loop's own, or a strand over one.
+TEST(WriterDoor, OpensOnlyOnTheWritersOwnExecutor) {
+  struct Recorder final : DirectFiling {
+    void file(WriterItem) override { ++filed; }
+    int filed = 0;
+  };
+  asio::io_context io;
+  const asio::any_io_executor loop = io.get_executor();
+  struct Case {
+    const char* name;
+    asio::any_io_executor writer;  // what the door is for
+    asio::any_io_executor caller;  // where the item is handed over
+    bool opens;
+  };
+  const auto strand = asio::make_strand(io);
+  const auto any_strand = asio::make_strand(loop);
+  const Case cases[] = {
+      {"the loop itself", loop, loop, true},
+      {"inside a strand", strand, strand, true},
+      {"inside a strand over a type-erased loop", any_strand, any_strand, true},
+      {"the loop, outside the writer's strand", strand, loop, false},
+  };
+  for (const auto& c : cases) {
+    auto filing = std::make_shared<Recorder>();
+    WriterDoor door(c.writer);
+    door.open(filing);
+    WriterChannel channel;
+    bool took = false;
+    asio::post(c.caller, [&] {
+      WriterItem item{WriterItem::Text{"x"}};
+      took = door.try_file(item, channel);
+    });
+    io.restart();
+    io.run();
+    EXPECT_EQ(took, c.opens) << c.name;
+    EXPECT_EQ(filing->filed, c.opens ? 1 : 0) << c.name;
+    // Off every loop thread it never opens.
+    WriterItem item{WriterItem::Text{"y"}};
+    EXPECT_FALSE(door.try_file(item, channel)) << c.name;
+  }
 }
 
 }  // namespace
