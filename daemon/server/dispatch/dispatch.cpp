@@ -29,6 +29,8 @@ void as_workspace_project_replies(const ClientMessage& request, std::vector<Serv
       reply = ServerMessage::make(server_message::WorkspaceProjectError{create->request_id, error->message});
 }
 
+boost::asio::awaitable<Result<void>> answered_already(Result<void> outcome) { co_return outcome; }
+
 }  // namespace
 
 std::string unsupported_request_message(std::string_view daemon_version) {
@@ -36,11 +38,39 @@ std::string unsupported_request_message(std::string_view daemon_version) {
                      daemon_version);
 }
 
+// Not a coroutine itself: what needs a wait costs one task frame, not two.
 boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
                                                            ClientMessage request) {
+  if (auto answered = dispatch_at_once(services, ctx, request)) return answered_already(std::move(*answered));
+  return dispatch_awaited(services, std::move(ctx), std::move(request));
+}
+
+std::optional<Result<void>> dispatch_at_once(const DispatchServices& services, const RequestContext& ctx,
+                                             const ClientMessage& request) {
   if (server_log().enabled(log::Level::debug)) {
     server_log().debug("ws: handling client message", {log::kv("message", describe_client_message(request))});
   }
+  // A team member's file requests go to the member file worker (dispatch_awaited).
+  if (const MemberIdentity* member = ctx.identity->member(); member && is_member_file_request(request.kind))
+    return std::nullopt;
+  switch (client_kind_rules(request.kind).serve) {
+    case ServeRule::handshake: return send_to_client(ctx.out, error_reply("already authenticated"));
+    case ServeRule::internal:
+      return send_to_client(
+          ctx.out, error_reply(request.kind == K::TaskMoveStep ? "task move steps are internal daemon requests"
+                                                               : "task failover syncs are internal daemon requests"));
+    case ServeRule::connection:
+      if (request.kind == K::UserActive) {
+        services.note_user_activity();
+        return Result<void>{};
+      }
+      return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
+    default: return std::nullopt;
+  }
+}
+
+boost::asio::awaitable<Result<void>> dispatch_awaited(const DispatchServices& services, RequestContext ctx,
+                                                      ClientMessage request) {
   // A team member's file requests belong to the member file worker, which confines them to the
   // member's users; without it none of them is served.
   if (const MemberIdentity* member = ctx.identity->member(); member && is_member_file_request(request.kind)) {
@@ -51,17 +81,6 @@ boost::asio::awaitable<Result<void>> handle_client_message(const DispatchService
   }
 
   switch (client_kind_rules(request.kind).serve) {
-    case ServeRule::handshake: co_return send_to_client(ctx.out, error_reply("already authenticated"));
-    case ServeRule::internal:
-      co_return send_to_client(
-          ctx.out, error_reply(request.kind == K::TaskMoveStep ? "task move steps are internal daemon requests"
-                                                               : "task failover syncs are internal daemon requests"));
-    case ServeRule::connection:
-      if (request.kind == K::UserActive) {
-        services.note_user_activity();
-        co_return Result<void>{};
-      }
-      co_return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
     case ServeRule::workspace_node: {
       // A workspace on another node is made there; without a cluster any node named is
       // another node.

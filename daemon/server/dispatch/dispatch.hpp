@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,5 +34,13 @@ std::string unsupported_request_message(std::string_view daemon_version);
 // one `error` carrying its outermost message.
 boost::asio::awaitable<Result<void>> handle_client_message(const DispatchServices& services, RequestContext ctx,
                                                            ClientMessage request);
+
+// handle_client_message in two halves, for a caller that serves many requests and would
+// rather not start a task for those that need no wait: the first answers what it can at once
+// (its outcome) or leaves the request to the second (none), which must then be awaited.
+std::optional<Result<void>> dispatch_at_once(const DispatchServices& services, const RequestContext& ctx,
+                                             const ClientMessage& request);
+boost::asio::awaitable<Result<void>> dispatch_awaited(const DispatchServices& services, RequestContext ctx,
+                                                      ClientMessage request);
 
 }  // namespace wendro::daemon::server

@@ -44,6 +44,7 @@ struct ClientConnection {
   ConnectionLiveness liveness;  // the last pong, for the stale, claims and zombie rules
   std::shared_ptr<void> stall_clock_reading;  // kept while the connection reads the stall clock
   std::shared_ptr<WriterChannel> writer_items;
+  std::shared_ptr<WriterDoor> writer_door;  // what the loop's own replies take to the writer
   ClientOutbound outbound;
   std::shared_ptr<ReplyChannel> replies;
   std::shared_ptr<AsyncQueue<ResyncNotice>> resync;
@@ -140,8 +141,21 @@ boost::asio::awaitable<void> finish_queued_input(const std::shared_ptr<ClientCon
 // put on its queue; the queue holds what comes before the task runs.
 void start_input_runner(const std::shared_ptr<ClientConnection>& c, const boost::asio::any_io_executor& ex);
 void start_stream_task(const std::shared_ptr<ClientConnection>& c, const boost::asio::any_io_executor& ex);
-// One decoded request from the client.
-boost::asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, ClientMessage request);
+// One decoded request from the client, after the gates: routed to the task that serves it, or
+// served at once when it needs no wait. What the loop must still await for it (the request is
+// left in place for that).
+enum class RequestWait {
+  none,
+  in_loop,      // dispatch_awaited, in the loop
+  after_input,  // wait_for_queued_input, then start_own_task
+};
+RequestWait route_request(const std::shared_ptr<ClientConnection>& c, ClientMessage& request,
+                          const boost::asio::any_io_executor& ex);
+// Until the terminal input queued so far has been served (or the connection ended).
+boost::asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<ClientConnection>& c);
+// A request in a task of its own.
+void start_own_task(const std::shared_ptr<ClientConnection>& c, ClientMessage request,
+                    const boost::asio::any_io_executor& ex);
 // A request type this node does not understand: a throttled warning and an `unsupported_request`.
 void on_unknown(ClientConnection& c, std::string request_type);
 

@@ -61,6 +61,8 @@ bool reads_after_input(ClientMessageKind kind) {
   return kind == K::GetSessionHistory || kind == K::GetSessionHistoryPage;
 }
 
+}  // namespace
+
 asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<ClientConnection>& c) {
   const std::uint64_t mark = c->input_queued;
   while (c->input_handled < mark && !c->ended) {
@@ -68,6 +70,8 @@ asio::awaitable<void> wait_for_queued_input(const std::shared_ptr<ClientConnecti
     co_await c->input_caught_up.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
+
+namespace {
 
 // Holds one place of a bounded count while it lives, however the task holding it ends.
 class CountedPlace {
@@ -135,8 +139,17 @@ asio::awaitable<void> finish_queued_input(const std::shared_ptr<ClientConnection
   }
 }
 
-// One decoded request from the client.
-asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, ClientMessage request) {
+// Refused by a gate: the refusal is answered.
+static bool refused(ClientConnection& c, const RequestGate& gate, const ConnectionIdentity& identity, const ClientMessage& request) {
+  if (!gate) return false;
+  auto refusal = gate(identity, request);
+  if (!refusal) return false;
+  c.reply(error_reply(std::move(*refusal)));
+  return true;
+}
+
+RequestWait route_request(const std::shared_ptr<ClientConnection>& c, ClientMessage& request,
+                          const asio::any_io_executor& ex) {
   const auto& svc = *c->services;
   const auto& identity = c->identity();
   if (svc.adjust) svc.adjust(identity, request);
@@ -153,62 +166,57 @@ asio::awaitable<void> handle_request(std::shared_ptr<ClientConnection> c, Client
                            {kv("peer", c->peer.text), kv("message", describe_client_message(request))});
       }
       c->reply(error_reply(std::move(*refusal)));
-      co_return;
+      return RequestWait::none;
     }
   }
-  auto ex = co_await asio::this_coro::executor;
   switch (request_route(request.kind)) {
     case RequestRoute::in_loop: {
-      if (svc.authorize) {
-        if (auto refusal = svc.authorize(identity, request)) {
-          c->reply(error_reply(std::move(*refusal)));
-          co_return;
-        }
-      }
-      auto request_context_arg = c->request_context();
-      auto handled = co_await handle_client_message(*svc.dispatch, std::move(request_context_arg), std::move(request));
-      if (!handled) c->reply(error_reply(handled.error().chain().front()));
-      co_return;
+      if (refused(*c, svc.authorize, identity, request)) return RequestWait::none;
+      // What the dispatcher answers without a wait (a keepalive) is answered here.
+      auto handled = dispatch_at_once(*svc.dispatch, c->request_context(), request);
+      if (!handled) return RequestWait::in_loop;
+      if (!*handled) c->reply(error_reply(handled->error().chain().front()));
+      return RequestWait::none;
     }
     case RequestRoute::settled:
-      if (svc.authorize) {
-        if (auto refusal = svc.authorize(identity, request)) {
-          c->reply(error_reply(std::move(*refusal)));
-          co_return;
-        }
-      }
+      if (refused(*c, svc.authorize, identity, request)) return RequestWait::none;
       if (const auto* close = request.get<client_message::CloseAgent>()) c->opened_agents->close(close->agent_id);
       // Cluster metrics are watched only in a cluster; a standalone node has no status to push.
-      co_return;
+      return RequestWait::none;
     case RequestRoute::io_task:
       start_input_runner(c, ex);
       if (c->io_queue->try_push(InputItem{std::move(request)}) == QueuePush::accepted) ++c->input_queued;
-      co_return;
+      return RequestWait::none;
     case RequestRoute::stream_task:
       start_stream_task(c, ex);
       c->stream_queue->try_push(std::move(request));
-      co_return;
+      return RequestWait::none;
     case RequestRoute::own_task:
       if (*c->own_tasks >= svc.max_own_tasks) {
         c->reply(error_reply(fmt::format("too many requests running on this connection: {} is refused", request.tag())));
-        co_return;
+        return RequestWait::none;
       }
-      if (reads_after_input(request.kind)) co_await wait_for_queued_input(c);
-      spawn_logged(ex, "client request", run_request_offloop(std::move(request), c));
-      co_return;
+      if (reads_after_input(request.kind) && c->input_handled < c->input_queued) return RequestWait::after_input;
+      start_own_task(c, std::move(request), ex);
+      return RequestWait::none;
     case RequestRoute::runner:
       if (c->runner_queue->size() >= svc.max_queued_requests) {
         c->reply(error_reply(fmt::format("too many requests queued on this connection: {} is refused", request.tag())));
-        co_return;
+        return RequestWait::none;
       }
       // Recorded before the request runs, so that a lag meanwhile resends this agent too.
       if (const auto* open = request.get<client_message::OpenAgent>()) c->opened_agents->open(open->agent_id);
       if (const auto* preload = request.get<client_message::PreloadAgent>()) c->opened_agents->open(preload->agent_id);
       c->runner_queue->try_push(QueuedRequest{wendro::Clock::real().now_steady(), std::move(request)});
-      co_return;
+      return RequestWait::none;
     case RequestRoute::unknown:
-      co_return;  // answered by the decoder's path
+      return RequestWait::none;  // answered by the decoder's path
   }
+  return RequestWait::none;
+}
+
+void start_own_task(const std::shared_ptr<ClientConnection>& c, ClientMessage request, const asio::any_io_executor& ex) {
+  spawn_logged(ex, "client request", run_request_offloop(std::move(request), c));
 }
 
 void on_unknown(ClientConnection& c, std::string request_type) {

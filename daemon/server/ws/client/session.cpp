@@ -26,19 +26,22 @@ using log::kv;
 // How long a connection the client closed waits for the input it sent before closing to be served.
 constexpr std::chrono::seconds kInputDrainLimit{10};
 
+asio::awaitable<net::error_code> nothing_written() { co_return net::error_code{}; }
+
 // The writer's socket side.
 class WebSocketSink final : public FrameSink {
  public:
   explicit WebSocketSink(std::shared_ptr<net::WebSocket> ws) : ws_(std::move(ws)) {}
+  // Not a coroutine itself: a frame costs the WebSocket's own write task, not one more.
   asio::awaitable<net::error_code> write(const WsFrame& frame) override {
     switch (frame.type) {
-      case WsFrame::Type::text: co_return co_await ws_->write_text(frame.data);
-      case WsFrame::Type::binary: co_return co_await ws_->write_binary(frame.data);
-      case WsFrame::Type::ping: co_return co_await ws_->ping(frame.data);
+      case WsFrame::Type::text: return ws_->write_text(frame.data);
+      case WsFrame::Type::binary: return ws_->write_binary(frame.data);
+      case WsFrame::Type::ping: return ws_->ping(frame.data);
       case WsFrame::Type::pong:
-      case WsFrame::Type::close: co_return net::error_code{};
+      case WsFrame::Type::close: break;
     }
-    co_return net::error_code{};
+    return nothing_written();
   }
   asio::awaitable<void> close(const SinkClose& how) override {
     const std::string_view reason = how.reason;
@@ -151,7 +154,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   ClientWriterInputs writer{.sink = std::make_shared<WebSocketSink>(ws), .items = c->writer_items, .resync = c->resync,
                             .backlog = queued, .peer = c->peer.text, .session_limit = session_limit,
                             .unfiled = c->outbound.unfiled_output(), .queued_output = queued_output,
-                            .budget = svc.outbound_budget, .give_up_grace = svc.give_up_grace};
+                            .budget = svc.outbound_budget, .give_up_grace = svc.give_up_grace,
+                            .door = c->writer_door};
   spawn_logged(ex, "client writer", run_client_writer(std::move(writer)));
   install_filters(*c, svc);
   watch_control(c);
@@ -253,12 +257,28 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
         on_unknown(*c, std::move(unknown->request_type));
         continue;
       }
-      co_await handle_request(c, std::move(std::get<ClientMessage>(decoded)));
-      // A reply it filed goes out before the next read is started: the writer runs on this
-      // thread, and a read started first only finds the socket empty and costs the reply a call.
-      // The read then waits behind the reply's write and what else the loop holds: started just
-      // behind the write, it would find the client not yet answered, at the cost of a call too.
-      if (c->writer_items->size() > 0) {
+      // Served in this frame where it can be: a keepalive costs no task of its own, and a
+      // request its handler serves costs one.
+      const std::uint64_t filed = c->writer_door->filed();
+      auto& request = std::get<ClientMessage>(decoded);
+      const RequestWait wait = route_request(c, request, ex);
+      if (wait == RequestWait::in_loop) {
+        auto request_context_arg = c->request_context();
+        auto handled = co_await dispatch_awaited(*svc.dispatch, std::move(request_context_arg), std::move(request));
+        if (!handled) c->reply(error_reply(handled.error().chain().front()));
+      } else if (wait == RequestWait::after_input) {
+        co_await wait_for_queued_input(c);
+        start_own_task(c, std::move(request), ex);
+      }
+      // A reply it filed goes out before the next read is started: a read started first only
+      // finds the socket empty and costs the reply a call. The read then waits behind the
+      // reply's write and what else the loop holds: started just behind the write, it would
+      // find the client not yet answered, at the cost of a call too. A reply that took the
+      // writer's door is being written already: one turn puts the read behind its write. One
+      // left in the channel waits for the filer's turn first.
+      if (c->writer_door->filed() != filed) {
+        co_await asio::post(ex, asio::use_awaitable);
+      } else if (c->writer_items->size() > 0) {
         co_await asio::post(ex, asio::use_awaitable);
         co_await asio::post(ex, asio::use_awaitable);
       }

@@ -4,12 +4,13 @@ namespace wendro::daemon::server {
 
 ClientOutbound::Sender::~Sender() { channel->close(); }
 
-ClientOutbound::ClientOutbound(std::shared_ptr<WriterChannel> channel)
-    : sender_(std::make_shared<Sender>(std::move(channel))) {}
+ClientOutbound::ClientOutbound(std::shared_ptr<WriterChannel> channel, std::shared_ptr<WriterDoor> door)
+    : sender_(std::make_shared<Sender>(std::move(channel), std::move(door))) {}
 
 bool ClientOutbound::closed() const { return sender_->channel->closed(); }
 
 Result<void> ClientOutbound::push(WriterItem item) const {
+  if (sender_->door && sender_->door->try_file(item, *sender_->channel)) return {};
   if (sender_->channel->try_push(std::move(item)) != QueuePush::accepted) return fail(std::string(kWriterClosed));
   return {};
 }

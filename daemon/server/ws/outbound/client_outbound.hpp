@@ -16,6 +16,7 @@
 #include "daemon/server/async_queue.hpp"
 #include "daemon/server/ws/outbound/delivery_receipt.hpp"
 #include "daemon/server/ws/outbound/scheduler.hpp"
+#include "daemon/server/ws/outbound/writer_door.hpp"
 #include "util/error.hpp"
 
 namespace wendro::daemon::server {
@@ -28,7 +29,9 @@ class ClientOutbound {
   // connection authenticated and applied in the order added.
   using TextFilter = std::function<std::optional<std::string>(std::string)>;
 
-  explicit ClientOutbound(std::shared_ptr<WriterChannel> channel);
+  // With a door, what is handed over on the writer's thread while the channel is empty skips
+  // the channel (daemon/server/ws/outbound/writer_door.hpp).
+  explicit ClientOutbound(std::shared_ptr<WriterChannel> channel, std::shared_ptr<WriterDoor> door = nullptr);
 
   Result<void> queue_text(std::string text) const;
   // The same, with a receipt settled when the writer has put the text on the socket or has
@@ -75,11 +78,12 @@ class ClientOutbound {
  private:
   // Closes the channel when the last copy of the handle goes.
   struct Sender {
-    explicit Sender(std::shared_ptr<WriterChannel> c) : channel(std::move(c)) {}
+    Sender(std::shared_ptr<WriterChannel> c, std::shared_ptr<WriterDoor> d) : channel(std::move(c)), door(std::move(d)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender();
     std::shared_ptr<WriterChannel> channel;
+    std::shared_ptr<WriterDoor> door;  // none: everything goes through the channel
     // Held from a text's filters to its push: texts reach the writer in the order the filters
     // judged them (a filter that compares a text with those before it relies on it).
     std::mutex filtering;

@@ -70,9 +70,10 @@ class WriterWake {
 constexpr std::uint64_t kBudgetGrain = 64 * 1024;
 
 // What the writer and its filer share; both run on the connection's thread.
-struct WriterState {
-  explicit WriterState(asio::any_io_executor ex)
-      : scheduler(wendro::Clock::real().now_steady()), stall_timer(ex), cut_timer(ex) {}
+struct WriterState final : DirectFiling {
+  WriterState(asio::any_io_executor ex, std::shared_ptr<const ClientWriterInputs> in)
+      : inputs(std::move(in)), scheduler(wendro::Clock::real().now_steady()), stall_timer(ex), cut_timer(ex) {}
+  std::shared_ptr<const ClientWriterInputs> inputs;
   OutboundScheduler scheduler;
   WriterWake wake;
   wendro::Timer stall_timer;  // set while the writer waits for a stalled window
@@ -92,11 +93,23 @@ struct WriterState {
     if (in.queued_output) in.queued_output->store(scheduler.queued_output_bytes(), std::memory_order_relaxed);
     if (share) share->update(queued >= kBudgetGrain ? queued : 0);
   }
+
+  // Files one item taken from the channel, or handed over through the door, and wakes the
+  // writer for it.
+  void file(WriterItem item) override {
+    if (given_up) return;  // nothing more is sent to a client given up on
+    std::uint64_t output_bytes = 0;
+    if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item.v)) output_bytes = out->payload.size();
+    if (auto notice = scheduler.enqueue(std::move(item))) inputs->resync->try_push(*notice);
+    // Counted before the writer runs again: producers pace themselves on this figure.
+    note_queued(*inputs);
+    if (inputs->unfiled && output_bytes) inputs->unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
+    wake.fire();
+  }
 };
 
 // Files items as they come, waking the writer for each.
-asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items,
-                                 std::shared_ptr<AsyncQueue<ResyncNotice>> resync, ClientWriterInputs in) {
+asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_ptr<WriterChannel> items) {
   // Whether the filer ends or is destroyed with its loop, nothing is left to wake the writer.
   struct AbandonWriter {
     WriterState& st;
@@ -110,14 +123,7 @@ asio::awaitable<void> file_items(std::shared_ptr<WriterState> st, std::shared_pt
       st->wake.fire();
       co_return;
     }
-    if (st->given_up) continue;  // nothing more is sent to a client given up on
-    std::uint64_t output_bytes = 0;
-    if (const auto* out = std::get_if<WriterItem::SessionOutput>(&item->v)) output_bytes = out->payload.size();
-    if (auto notice = st->scheduler.enqueue(std::move(*item))) resync->try_push(*notice);
-    // Counted before the writer runs again: producers pace themselves on this figure.
-    st->note_queued(in);
-    if (in.unfiled && output_bytes) in.unfiled->fetch_sub(output_bytes, std::memory_order_relaxed);
-    st->wake.fire();
+    st->file(std::move(*item));
   }
 }
 
@@ -159,12 +165,12 @@ constexpr std::size_t kHeldRoundBytes = 64 * 1024;
 
 asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   auto ex = co_await asio::this_coro::executor;
-  auto st = std::make_shared<WriterState>(ex);
+  auto inputs = std::make_shared<const ClientWriterInputs>(in);
+  auto st = std::make_shared<WriterState>(ex, inputs);
   if (in.budget) {
     // Told on another connection's thread; the writer may be inside a write that a reader
     // who reads nothing never completes, so the connection is ended under it.
     // The close waits for the frame in flight, which the grace bounds.
-    auto inputs = std::make_shared<const ClientWriterInputs>(in);
     st->share = in.budget->join([weak = std::weak_ptr<WriterState>(st), inputs, ex] {
       asio::post(ex, [weak, inputs] {
         auto state = weak.lock();
@@ -177,7 +183,15 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   }
   // The first frame of every connection is a round-trip probe.
   st->scheduler.enqueue(WriterItem{WriterItem::Control{WsFrame{WsFrame::Type::ping, {}}}});
-  spawn_logged(ex, "client writer filing", file_items(st, in.items, in.resync, in));
+  spawn_logged(ex, "client writer filing", file_items(st, in.items));
+  // Shut however the writer ends, its loop's destruction included.
+  struct ShutDoor {
+    WriterDoor* door;
+    ~ShutDoor() {
+      if (door) door->shut();
+    }
+  } shut_door{in.door.get()};
+  if (in.door) in.door->open(st);
 
   bool dropped = false;
   bool holding = false;   // the sink holds what is written
@@ -266,6 +280,7 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   // must not be held behind them.
   if (holding) (void)co_await in.sink->send_held();
   st->done = true;
+  if (in.door) in.door->shut();  // later items go to the channel, which is closed below
   in.backlog->store(0, std::memory_order_relaxed);
   if (in.queued_output) in.queued_output->store(0, std::memory_order_relaxed);
   st->share.reset();  // what this connection queued no longer counts

@@ -24,6 +24,7 @@
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/server/ws/outbound/budget.hpp"
 #include "daemon/server/ws/outbound/scheduler.hpp"
+#include "daemon/server/ws/outbound/writer_door.hpp"
 #include "util/net/byte_stream.hpp"
 
 namespace wendro::daemon::server {
@@ -74,6 +75,8 @@ struct ClientWriterInputs {
   // The bound over every connection's queue; none: this connection's own bound only.
   std::shared_ptr<OutboundBudget> budget;
   std::chrono::milliseconds give_up_grace = kGiveUpGrace;
+  // The way past `items` for what is handed over on the writer's thread; none: only `items`.
+  std::shared_ptr<WriterDoor> door;
 };
 
 // Runs until the connection is finished; never fails outwards.
