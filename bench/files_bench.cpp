@@ -2,18 +2,21 @@
 //   bench_files_bench [source folder]   (default: the current folder; build/ and .git are left out)
 //   bench_files_bench --zip64           where the archives switch to zip64 records (sparse files)
 // Prints the archive build rate (input MB/s) of ours, `zip -r` and `bsdtar -a -cf x.zip`, and the
-// time of a literal search by ours and by `grep -rn` (and `rg` where installed). Best of 5 runs.
+// time of a literal search by ours, `rg -n` (where installed) and `grep -rn`, taking turns in 15 rounds
+// (median and best). The archives are the best of 5 runs.
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -113,22 +116,48 @@ int main(int argc, char** argv) {
                              t / ours);
   }
 
-  // The second query is split here so that this file does not hold it.
+  // The searches take turns, one run of each a round (the order rotating), so that a change in
+  // the machine's load during the run weighs on all of them alike; each figure is the median of
+  // its rounds, with the best beside it. The second query is split here so that this file does
+  // not hold it.
+  constexpr int kRounds = 15;
   for (const std::string& query : {std::string("ScopedDir"), std::string("no-such-") + "text-anywhere"}) {
     std::uint32_t hits = 0;
-    double s = best_of(5, [&] {
-      // The request's bounds lifted, so that the whole tree is searched as grep searches it.
-      const TextSearchLimits unbounded{.max_hits = 1'000'000, .max_files = UINT32_MAX, .max_bytes = UINT64_MAX,
-                                       .time_limit = std::chrono::hours(1)};
-      auto found = run_text_search({.path = tree.string(), .query = query, .case_sensitive = true}, unbounded);
-      hits = found ? static_cast<std::uint32_t>(found->hits.size()) : 0;
-    });
-    std::cout << fmt::format("search   ours '{}'  {:7.3f} s  ({} hits)\n", query, s, hits);
-    double g = best_of(5, [&] { (void)::system(fmt::format("grep -rn '{}' {} > /dev/null", query, tree.string()).c_str()); });
-    std::cout << fmt::format("search   grep -rn '{}'  {:7.3f} s  (grep / ours: {:.2f})\n", query, g, g / s);
+    struct Searcher {
+      std::string name;
+      std::function<void()> run;
+      std::vector<double> seconds;
+    };
+    std::vector<Searcher> searchers;
+    searchers.push_back({"ours", [&] {
+                           // The request's bounds lifted, so that the whole tree is searched as grep searches it.
+                           const TextSearchLimits unbounded{.max_hits = 1'000'000, .max_files = UINT32_MAX,
+                                                            .max_bytes = UINT64_MAX, .time_limit = std::chrono::hours(1)};
+                           auto found = run_text_search({.path = tree.string(), .query = query, .case_sensitive = true},
+                                                        unbounded);
+                           hits = found ? static_cast<std::uint32_t>(found->hits.size()) : 0;
+                         }, {}});
     if (have("rg")) {
-      double r = best_of(5, [&] { (void)::system(fmt::format("rg -n '{}' {} > /dev/null", query, tree.string()).c_str()); });
-      std::cout << fmt::format("search   rg -n '{}'  {:7.3f} s  (ours / rg: {:.2f})\n", query, r, s / r);
+      const auto cmd = fmt::format("rg -n '{}' {} > /dev/null", query, tree.string());
+      searchers.push_back({"rg -n", [cmd] { (void)::system(cmd.c_str()); }, {}});
+    }
+    const auto grep = fmt::format("grep -rn '{}' {} > /dev/null", query, tree.string());
+    searchers.push_back({"grep -rn", [grep] { (void)::system(grep.c_str()); }, {}});
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t i = 0; i < searchers.size(); ++i) {
+        auto& s = searchers[(i + static_cast<std::size_t>(round)) % searchers.size()];
+        s.seconds.push_back(best_of(1, s.run));
+      }
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double ours_median = median(searchers.front().seconds);
+    for (const auto& s : searchers) {
+      const double m = median(s.seconds), best = *std::min_element(s.seconds.begin(), s.seconds.end());
+      std::string extra = s.name == "ours" ? fmt::format("({} hits)", hits) : fmt::format("(ours / {}: {:.2f})", s.name, ours_median / m);
+      std::cout << fmt::format("search   {:<8} '{}'  median {:7.4f} s  best {:7.4f} s  {}\n", s.name, query, m, best, extra);
     }
   }
   fs::remove_all(work);

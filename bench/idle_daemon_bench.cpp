@@ -1,5 +1,6 @@
-// An idle wendrod beside an idle tmux server, in the same run: after a settling pause, each is
-// watched for a window of a few seconds, in interleaved rounds. For each: wake-ups a second
+// An idle wendrod beside an idle tmux server, in the same run: after a settling pause
+// (WENDRO_BENCH_IDLE_SETTLE sets it), each is watched for a window of a few seconds, in
+// interleaved rounds. For each: wake-ups a second
 // (the context switches of all its threads, voluntary and not, from /proc/<pid>/task/*/status),
 // CPU time a second, resident memory (RSS, and its anonymous part), and threads. The figures
 // are the medians of the rounds. Needs wendrod built beside this program's folder.
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +28,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kSettle = 3s;
+// WENDRO_BENCH_IDLE_SETTLE=<seconds> waits longer before the rounds: the daemon's late start
+// tasks (the agent programs' check, the heap trim a minute in) are then behind it, as they are
+// behind a daemon a user left idle.
+std::chrono::seconds settle_time() {
+  const char* text = std::getenv("WENDRO_BENCH_IDLE_SETTLE");
+  const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
+  return seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kSettle);
+}
 constexpr auto kWindow = 5s;
 
 long status_field(const std::string& file, std::string_view key) {
@@ -115,7 +125,7 @@ void BM_IdleDaemon(benchmark::State& state) {
                                 "", 10s);
     tmux = find_tmux_server(socket);
   }
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(settle_time());
   Watched ours, theirs;
   for (auto _ : state) {
     watch(daemon, ours);

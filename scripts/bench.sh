@@ -13,3 +13,7 @@ done
 if [ $# -eq 0 ] || [[ " $* " == *" holder_memory "* ]]; then
   python3 "$root/bench/holder_memory.py" "$build/daemon/wendro-pty-hold"
 fi
+# The keep-alive round trips with the daemon and the bare server taking turns (one process each).
+if [ $# -eq 0 ] || [[ " $* " == *" keepalive_rounds "* ]]; then
+  "$root/bench/keepalive_rounds.sh" "$build"
+fi

@@ -1,5 +1,7 @@
 #include "daemon/knowledge/requests/agent_programs.hpp"
 
+#include <malloc.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +14,8 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
+#include "util/platform/mapped_code.hpp"
+#include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
@@ -27,6 +31,17 @@ std::vector<std::string> display_names(const std::vector<AgentProvider>& provide
     for (const auto& cli : daemon::session::kKnownAgentClis)
       if (cli.kind == static_cast<std::uint8_t>(provider)) out.emplace_back(cli.display_name);
   return out;
+}
+
+// A check loads the HTTP library and its dependencies (about 10 MB of code touched) and fills
+// the heap with the release lookups' replies: both go back to the system as soon as the check
+// is done, where the daemon's periodic trim would leave them resident for up to a minute.
+asio::awaitable<void> give_back_check_memory(const KnowledgeServices& services) {
+  if (!services.blocking) co_return;
+  co_await run_blocking(*services.blocking, [] {
+    platform::release_read_only_pages();
+    return ::malloc_trim(0);
+  });
 }
 
 asio::awaitable<void> run_agent_cli_checks(std::shared_ptr<const KnowledgeServices> services) {
@@ -46,6 +61,7 @@ asio::awaitable<void> run_agent_cli_checks(std::shared_ptr<const KnowledgeServic
             {log::kv("outdated", fmt::format("{}", fmt::join(display_names(behind), ", ")))});
       }
     }
+    co_await give_back_check_memory(*services);
     timer.expires_after(kAgentCliCheckEvery);
     co_await timer.async_wait(asio::use_awaitable);
   }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The keep-alive round trips of bench_keepalive_bench, the daemon's connection and the bare
+# Beast echo server taking turns: one process per measurement, the two alternating for ROUNDS
+# rounds at each connection count, so that a change in the machine's load during the run weighs
+# on both alike. Prints each round's rates and their ratio, then the median ratio per count.
+# usage: bench/keepalive_rounds.sh [BUILD_DIR] [ROUNDS] [CONNECTIONS...]
+# BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release); the
+# connection counts default to 1 and 64.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+rounds=${2:-5}
+shift $(($# > 2 ? 2 : $#))
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1 64)
+bench=$build/bench/bench_keepalive_bench
+[ -x "$bench" ] || { echo "no $bench: build the benchmarks first" >&2; exit 1; }
+
+# Round trips a second of one server at one connection count.
+rate() {
+  "$bench" "--benchmark_filter=BM_Keepalive$1/real_time/threads:$2\$" --benchmark_min_time=2 \
+    --benchmark_counters_tabular=false 2>/dev/null |
+    awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /^round_trips=/) { v = substr($i, 13); sub("/s", "", v);
+      m = 1; if (v ~ /k$/) { m = 1e3; sub("k", "", v) } else if (v ~ /M$/) { m = 1e6; sub("M", "", v) } printf "%.0f\n", v * m } }'
+}
+
+for n in "${counts[@]}"; do
+  ratios=()
+  for ((r = 1; r <= rounds; r++)); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    ours=$(rate Daemon "$n")
+    bare=$(rate BareBeast "$n")
+    ratio=$(awk -v a="$ours" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
+    ratios+=("$ratio")
+    echo "connections $n round $r (load $load): daemon $ours/s, bare Beast $bare/s, ratio $ratio"
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo "connections $n: median ratio $median over $rounds rounds"
+done
