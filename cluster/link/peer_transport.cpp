@@ -241,6 +241,17 @@ void PeerTransport::note_inbound(const Uuid& peer) {
   if (!fresh && now - it->second >= std::chrono::seconds(1)) it->second = now;
 }
 
+void PeerTransport::note_waiting_inbound(const Uuid& peer, std::uint64_t link_id) {
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(peer);
+    if (it == links_.end() || it->second.link_id != link_id) return;
+  }
+  const auto now = clock_->now_system();
+  std::lock_guard lock(state_mutex_);
+  last_inbound_.insert_or_assign(peer, now);
+}
+
 std::optional<std::chrono::system_clock::time_point> PeerTransport::last_inbound(const Uuid& peer) const {
   std::lock_guard lock(state_mutex_);
   auto it = last_inbound_.find(peer);

@@ -43,6 +43,9 @@ namespace wendro::cluster {
 inline constexpr std::chrono::seconds kHandshakeDeadline{10};
 inline constexpr std::chrono::seconds kDialTimeout{30};
 inline constexpr std::chrono::seconds kPingPeriod{5};
+// The step of a link reader's wait for room on the owner's full inbound queue: after each, the
+// peer still counts as heard from while its link is current.
+inline constexpr std::chrono::seconds kInboundWait{1};
 inline constexpr std::size_t kPeerMaxMessage = 268'435'456;
 
 struct IdentityPin {
@@ -91,8 +94,10 @@ enum class HelloVerdict { Accept, SelfConnection, NotMember, NilNodeId, RemovedN
 struct PeerTransportEvents {
   std::function<void(const Uuid& peer, PeerMessage message)> message;
   // Every decoded message, awaited by the link reader (a full inbound queue holds the reader
-  // back); used instead of `message` when set.
-  std::function<boost::asio::awaitable<void>(Uuid peer, PeerMessage message)> inbound;
+  // back); used instead of `message` when set. `still_full` is called each time a wait of
+  // `kInboundWait` for room ends without it. False: the owner takes no more messages (its queue
+  // closed), and the link ends.
+  std::function<boost::asio::awaitable<bool>(Uuid peer, PeerMessage message, std::function<void()> still_full)> inbound;
   std::function<void(const Uuid& peer)> connected;
   std::function<void(const Uuid& peer)> disconnected;
   std::function<void(const PinNotice&)> pinned;
@@ -300,6 +305,9 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // The end of a link's I/O task.
   void link_ended(const Uuid& peer, std::uint64_t link_id, const char* direction);
   void note_inbound(const Uuid& peer);
+  // A reader still waiting for room for the peer's message: the peer counts as heard from now,
+  // if `link_id` is still its current link.
+  void note_waiting_inbound(const Uuid& peer, std::uint64_t link_id);
   std::uint64_t next_link_id() { return ++link_counter_; }
   bool is_known_source(const SourceKey& key) const { return known_source_nodes(key) > 0; }
   // How many known peers (running or configured dial loops, live or closed links, counted once

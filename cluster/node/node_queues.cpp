@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "util/clock.hpp"
+
 namespace wendro::cluster {
 namespace asio = boost::asio;
 
@@ -9,7 +11,8 @@ bool is_streaming_kind(PeerMessageKind kind) {
   return kind == PeerMessageKind::SessionOutput || kind == PeerMessageKind::PeerSendPtyInput;
 }
 
-asio::awaitable<bool> NodeQueues::push_message(Uuid peer, PeerMessage message) {
+asio::awaitable<bool> NodeQueues::push_message(Uuid peer, PeerMessage message, std::function<void()> still_full,
+                                               std::chrono::steady_clock::duration step) {
   const bool streaming = is_streaming_kind(message.kind);
   auto executor = co_await asio::this_coro::executor;
   while (true) {
@@ -26,7 +29,8 @@ asio::awaitable<bool> NodeQueues::push_message(Uuid peer, PeerMessage message) {
         break;
       }
     }
-    co_await listener.wait();
+    const auto deadline = wendro::Clock::real().now_steady() + step;
+    if (!co_await listener.wait(deadline) && still_full) still_full();
   }
   (streaming ? stream_ready_ : loop_ready_).notify();
   co_return true;

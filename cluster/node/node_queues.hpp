@@ -8,9 +8,11 @@
 // chosen source and goes round from there, so no source is favoured.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -63,9 +65,10 @@ bool is_streaming_kind(PeerMessageKind kind);
 
 class NodeQueues {
  public:
-  // A peer message into the loop's or the streaming queue by its kind; waits for room. False
-  // once the queues are closed.
-  boost::asio::awaitable<bool> push_message(Uuid peer, PeerMessage message);
+  // A peer message into the loop's or the streaming queue by its kind; waits for room, calling
+  // `still_full` each time a wait of `step` ends without it. False once the queues are closed.
+  boost::asio::awaitable<bool> push_message(Uuid peer, PeerMessage message, std::function<void()> still_full = {},
+                                            std::chrono::steady_clock::duration step = std::chrono::seconds(1));
   // Waits while 16 requests are queued.
   boost::asio::awaitable<bool> push_anti_entropy_request();
   // The unbounded sources (link down and up, pins, refusals).

@@ -9,8 +9,10 @@ PeerTransportEvents ClusterNode::transport_events() {
   // Weak: the transport's events must not keep the node (which owns the transport) alive.
   std::weak_ptr<ClusterNode> weak = weak_from_this();
   PeerTransportEvents e;
-  e.inbound = [weak](Uuid peer, PeerMessage message) -> asio::awaitable<void> {
-    if (auto node = weak.lock()) co_await node->queues_.push_message(peer, std::move(message));
+  e.inbound = [weak](Uuid peer, PeerMessage message, std::function<void()> still_full) -> asio::awaitable<bool> {
+    auto node = weak.lock();
+    if (!node) co_return false;
+    co_return co_await node->queues_.push_message(peer, std::move(message), std::move(still_full), kInboundWait);
   };
   e.connected = [weak](const Uuid& peer) {
     if (auto node = weak.lock()) node->queues_.push(LinkUp{peer});

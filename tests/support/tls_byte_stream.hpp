@@ -43,7 +43,7 @@ class TlsByteStream final : public net::ByteStream {
   }
   // The teardown Beast's WebSocket closing calls on the TLS stream itself.
   void teardown(boost::beast::role_type role, net::DoneHandler handler) override {
-    tls::async_teardown(role, stream_, [h = std::move(handler)](net::error_code ec) mutable { h(ec); });
+    tls::async_teardown(role, stream_, std::move(handler));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace wendro::net {
@@ -110,7 +111,24 @@ void ByteStream::teardown_after_held(boost::beast::role_type role, DoneHandler h
   }
   // Sent here, not left for the holder: the holder may itself be waiting behind this close
   // (the WebSocket lets no write through until its closing handshake is over).
-  send_round([this, role, handler = std::move(handler)](error_code) mutable { teardown(role, std::move(handler)); });
+  auto slot = handler.get_cancellation_slot();
+  if (!slot.is_connected()) {
+    send_round([this, role, handler = std::move(handler)](error_code) mutable { teardown(role, std::move(handler)); });
+    return;
+  }
+  // The round is shared with whoever else waits for it and goes on; a cancellation meanwhile
+  // ends this teardown at once, and the transport's teardown then never starts. Whichever
+  // comes first takes the handler.
+  auto waiting = std::make_shared<DoneHandler>(std::move(handler));
+  slot.assign([waiting, executor = get_executor()](boost::asio::cancellation_type) {
+    if (!*waiting) return;
+    boost::asio::post(executor, [h = std::exchange(*waiting, {})]() mutable { h(boost::asio::error::operation_aborted); });
+  });
+  send_round([this, role, waiting, slot](error_code) mutable {
+    if (!*waiting) return;
+    slot.clear();
+    teardown(role, std::exchange(*waiting, {}));
+  });
 }
 
 }  // namespace wendro::net

@@ -55,7 +55,24 @@ class IoHandler {
   std::move_only_function<void(error_code, std::size_t)> call_;
   cancellation_slot_type slot_;
 };
-using DoneHandler = std::move_only_function<void(error_code)>;
+// The same for a teardown (and for whoever waits for a round of held writes).
+class DoneHandler {
+ public:
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  DoneHandler() = default;
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, DoneHandler> && std::invocable<F&, error_code>)
+  DoneHandler(F&& f, cancellation_slot_type slot = {}) : call_(std::forward<F>(f)), slot_(slot) {}
+
+  void operator()(error_code ec) { call_(ec); }
+  explicit operator bool() const noexcept { return static_cast<bool>(call_); }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+
+ private:
+  std::move_only_function<void(error_code)> call_;
+  cancellation_slot_type slot_;
+};
 
 // The cancellation slot of `handler` as a plain slot. A handler of a composed operation may
 // carry a slot of its own type (one that filters what passes); a cancellation state over it
@@ -171,7 +188,10 @@ class ByteStream {
   template <class Token>
   auto async_teardown(boost::beast::role_type role, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code)>(
-        [this, role](auto handler) { teardown_after_held(role, on_executor(std::move(handler), get_executor())); },
+        [this, role](auto handler) {
+          auto slot = plain_cancellation_slot(handler);
+          teardown_after_held(role, DoneHandler(on_executor(std::move(handler), get_executor()), slot));
+        },
         token);
   }
 

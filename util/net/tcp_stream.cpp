@@ -25,7 +25,25 @@ void TcpByteStream::write_some(const ConstBuffers& buffers, IoHandler handler) {
 }
 
 void TcpByteStream::teardown(beast::role_type role, DoneHandler handler) {
-  beast::async_teardown(role, stream_, [h = std::move(handler)](error_code ec) mutable { h(ec); });
+  auto slot = handler.get_cancellation_slot();
+  if (!slot.is_connected()) {
+    beast::async_teardown(role, stream_, std::move(handler));
+    return;
+  }
+  // Beast's teardown waits for the peer to end its side and, when that wait is cancelled, goes
+  // back to waiting. A cancellation closes the connection instead, which is where a teardown
+  // ends: the teardown ends at once with operation_aborted. The slot is let go when it ends; a
+  // signal given once the stream is gone touches nothing of it.
+  auto cancelled = std::make_shared<bool>(false);
+  slot.assign([this, life = std::weak_ptr<int>(life_), cancelled](asio::cancellation_type) {
+    if (life.expired() || *cancelled) return;
+    *cancelled = true;
+    stream_.close();
+  });
+  beast::async_teardown(role, stream_, [h = std::move(handler), slot, cancelled](error_code ec) mutable {
+    slot.clear();
+    h(*cancelled ? error_code(asio::error::operation_aborted) : ec);
+  });
 }
 
 void teardown(beast::role_type, ByteStream& stream, error_code& ec) {

@@ -2,6 +2,8 @@
 // The TCP ByteStream, over Beast's tcp_stream for its deadline. Only the transports' own files
 // include this.
 
+#include <memory>
+
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "util/net/byte_stream.hpp"
@@ -27,6 +29,7 @@ class TcpByteStream final : public ByteStream, public DirectSocket {
  private:
   boost::beast::tcp_stream stream_;
   bool timed_ = false;  // a deadline is set
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // gone with the stream, for a teardown's cancellation
 };
 
 }  // namespace wendro::net

@@ -38,7 +38,7 @@ class TlsByteStream final : public ByteStream {
     stream_.async_write_some(buffers, std::move(handler));
   }
   void teardown(beast::role_type role, DoneHandler handler) override {
-    tls::async_teardown(role, stream_, [h = std::move(handler)](error_code ec) mutable { h(ec); });
+    tls::async_teardown(role, stream_, std::move(handler));
   }
 
  private:

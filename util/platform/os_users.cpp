@@ -1,14 +1,25 @@
 #include "util/platform/os_users.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "util/text/ascii.hpp"
 
 namespace wendro::platform {
 
 OsUsers OsUsers::current() {
   OsUsers users;
-  for (const auto& name : account_names())
-    if (auto account = lookup_account(name)) users.accounts.push_back(std::move(*account));
-  if (auto self = current_account()) users.self = std::move(*self);
+  users.accounts = list_accounts();
+  // The first entry of our user id, as a look-up by it finds; looked up on its own only when
+  // the list does not hold it.
+  const uid_t own = ::geteuid();
+  auto it = std::find_if(users.accounts.begin(), users.accounts.end(), [&](const Account& a) { return a.uid == own; });
+  if (it != users.accounts.end()) {
+    users.self = *it;
+  } else if (auto self = current_account()) {
+    users.self = std::move(*self);
+  }
   return users;
 }
 

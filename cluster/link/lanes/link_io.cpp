@@ -101,7 +101,12 @@ asio::awaitable<void> run_link_io(std::shared_ptr<PeerTransport> transport, std:
     auto inbound = decode_peer_frame(buffers, !msg.text, msg.data, peer);
     if (auto* m = std::get_if<PeerMessage>(&inbound)) {
       if (transport->events().inbound) {
-        co_await transport->events().inbound(peer, std::move(*m));
+        // While the owner's queue stays full this reader reads nothing more, so the peer's
+        // frames wait in the connection: it still counts as heard from at every step.
+        std::function<void()> still_full = [transport, peer, link_id = link.link_id] {
+          transport->note_waiting_inbound(peer, link_id);
+        };
+        if (!co_await transport->events().inbound(peer, std::move(*m), std::move(still_full))) break;
       } else if (transport->events().message) {
         transport->events().message(peer, std::move(*m));
       }

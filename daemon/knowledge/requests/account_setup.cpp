@@ -25,6 +25,14 @@ bool has_a_coding_tool(const AgentSetupTarget& target) {
                      [&](const CodingToolRow& row) { return daemon::agent_config_files::tool_installed(target, row); });
 }
 
+// The account of that exact name from the pass's list; one the list lacks (a directory that
+// does not enumerate its accounts) is looked up on its own.
+Result<platform::Account> listed_account(const std::vector<platform::Account>& listed, const std::string& name) {
+  auto it = std::find_if(listed.begin(), listed.end(), [&](const platform::Account& a) { return a.name == name; });
+  if (it != listed.end()) return *it;
+  return platform::lookup_account(name);
+}
+
 // The row as the account's: "key@user", "label (user)".
 AiSetupCheck named_for(AiSetupCheck check, const std::string& user) {
   check.key += "@" + user;
@@ -63,9 +71,11 @@ std::vector<AiSetupCheck> other_accounts_setup(const KnowledgeServices& services
                                                const std::string& agent_account, std::set<std::string>& reconciled) {
   std::vector<AiSetupCheck> out;
   if (!services.agent_accounts) return out;
+  // The user database read once for the pass, not once per account.
+  const std::vector<platform::Account> listed = platform::list_accounts();
   for (const std::string& user : services.agent_accounts()) {
     if (user == agent_account) continue;
-    auto account = platform::lookup_account(user);
+    auto account = listed_account(listed, user);
     if (!account) {
       out.push_back(account_error_check("account", "Agent account", user, account.error().to_string()));
       continue;

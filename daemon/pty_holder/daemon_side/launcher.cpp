@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -77,12 +78,40 @@ void kill_holder_if_same(const std::optional<std::string>& unit, std::uint32_t p
 
 namespace wendro::daemon::pty_holder {
 
+namespace {
+
+// The daemon's own program name: a holder runs it in its pty-hold mode where no holder program
+// is installed beside it.
+constexpr std::string_view kDaemonProgram = "wendrod";
+
+// The file name of a process's program, from its executable link (one system call, no read of
+// its memory); empty for a kernel thread, a process gone, or one this account may not look at.
+std::string program_name(pid_t pid) {
+  char path[32];
+  char target[4096];
+  std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+  const ssize_t n = ::readlink(path, target, sizeof target);
+  if (n <= 0) return {};
+  std::string_view link(target, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";  // a program replaced since it started
+  if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
+  const auto slash = link.rfind('/');
+  return std::string(slash == std::string_view::npos ? link : link.substr(slash + 1));
+}
+
+}  // namespace
+
 std::vector<RunningHolder> find_running_holders(const std::filesystem::path& holders_dir) {
   std::vector<RunningHolder> found;
   const auto prefix = (holders_dir / "").string();
+  // The programs a holder runs: the holder's own, or a daemon's in its pty-hold mode (this
+  // one's, whatever its file is called, or the installed daemon's).
+  std::vector<std::string> programs{std::string(kHolderProgram), std::string(kDaemonProgram)};
+  if (auto self = platform::self_exe()) programs.push_back(self->filename().string());
   // Runs at start-up over every process of the machine: each is looked at with one stat of its
-  // folder and, for this account's, one read of its command line (no status read of every
-  // process first).
+  // folder and, for this account's, one read of its executable link; only a process running
+  // a holder's program has its command line read (a read of the process's memory, slow on a
+  // busy process; a root daemon would otherwise read every process's).
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
@@ -92,6 +121,8 @@ std::vector<RunningHolder> find_running_holders(const std::filesystem::path& hol
     // A process of another account is not this daemon's holder (and cannot be signalled).
     struct stat st{};
     if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    const auto program = program_name(pid);
+    if (program.empty() || std::find(programs.begin(), programs.end(), program) == programs.end()) continue;
     // The holder's own command line: "pty-hold --session <id> --endpoint <endpoint>", as
     // holder_arguments writes it, after the program.
     auto args = platform::read_cmdline(pid);

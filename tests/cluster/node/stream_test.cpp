@@ -80,6 +80,58 @@ TEST(ClusterNodeQueues, TheSeventeenthAntiEntropyRequestWaits) {
   q.close();
 }
 
+// A push into a full queue tells its caller at every step that ends without room (the link
+// reader keeps its peer heard from with it), stops once room is made, and ends false once the
+// queues close.
+TEST(ClusterNodeQueues, AWaitForRoomReportsEachStepAndEndsWithTheQueue) {
+  asio::io_context io;
+  NodeQueues q;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 512; ++i) {
+      auto from = node_uuid(1);
+      auto message = PeerMessage::of(PeerMessageKind::RestartNode);
+      (void)co_await q.push_message(from, std::move(message));
+    }
+  }, asio::detached);
+  io.run_for(50ms);
+  io.restart();
+  ASSERT_EQ(q.queued(0), 512u);
+
+  struct Push {
+    int steps = 0;
+    std::optional<bool> queued;
+  };
+  auto push = [&](Push& p) -> asio::awaitable<void> {
+    auto from = node_uuid(2);
+    auto message = PeerMessage::of(PeerMessageKind::RestartNode);
+    std::function<void()> still_full = [&p] { ++p.steps; };
+    p.queued = co_await q.push_message(from, std::move(message), std::move(still_full), 40ms);
+  };
+  Push waiting;
+  asio::co_spawn(io, push(waiting), asio::detached);
+  io.run_for(220ms);
+  io.restart();
+  EXPECT_FALSE(waiting.queued);
+  EXPECT_GE(waiting.steps, 3);
+  EXPECT_LE(waiting.steps, 6);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await q.wait_node_event(); }, asio::detached);
+  io.run_for(20ms);
+  io.restart();
+  EXPECT_EQ(waiting.queued, true);
+  const int steps = waiting.steps;
+  io.run_for(100ms);
+  io.restart();
+  EXPECT_EQ(waiting.steps, steps) << "a queued message counts no more steps";
+
+  Push closing;
+  asio::co_spawn(io, push(closing), asio::detached);
+  io.run_for(60ms);
+  io.restart();
+  q.close();
+  io.run_for(20ms);
+  EXPECT_EQ(closing.queued, false);
+}
+
 // The membership sets that stand next in the queue are taken together; one of another kind
 // stops the take, so nothing moves ahead of a message queued before it.
 TEST(ClusterNodeQueues, FollowingMessagesOfOneKindAreTakenUpToAnotherKind) {

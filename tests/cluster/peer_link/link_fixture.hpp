@@ -85,6 +85,7 @@ class Cluster {
     };
     events.disconnected = [seen](const Uuid& peer) { note(*seen, [&] { seen->disconnected.push_back(peer); }); };
     events.pinned = [seen](const PinNotice& p) { note(*seen, [&] { seen->pins.push_back(p); }); };
+    if (adjust_events) adjust_events(events);
     NodeMetadata metadata;
     metadata.tunnel_endpoint_id = tunnel_endpoint;  // announced in its hellos
     metadata.tunnel_relay_url = std::move(tunnel_relay);
@@ -110,6 +111,8 @@ class Cluster {
   Result<Uuid> dial(Node& from, const Node& to) { return run(from.transport->dial_peer(to.address())); }
 
   boost::asio::io_context& io() { return io_; }
+  // Changes the events of the nodes added from now on (before their transport is made).
+  std::function<void(PeerTransportEvents&)> adjust_events;
   // Runs `f` on the loop and waits for it.
   template <class F>
   void on_loop(F f) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "cluster/node/node_queues.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "tests/cluster/peer_link/link_fixture.hpp"
@@ -12,6 +15,7 @@
 namespace wendro::cluster::testing {
 namespace {
 
+namespace asio = boost::asio;
 using std::chrono::steady_clock;
 
 TEST(LinkRtt, APongSamplesOnlyThePendingPing) {
@@ -136,6 +140,60 @@ TEST(PeerTables, TheLastInboundTimeMovesOnlyASecondOrMoreLater) {
   clock.set_system(first);
   a.transport->note_inbound(peer);
   EXPECT_EQ(a.transport->last_inbound(peer), first + std::chrono::milliseconds(61'000));
+}
+
+// A reader held back by its owner's full queue keeps its peer heard from at every step of
+// the wait, but only while its link is the peer's current one; once the owner's queue closes
+// the link ends.
+TEST(PeerTables, AReaderWaitingForRoomKeepsItsPeerHeardFromUntilTheQueueCloses) {
+  TestClock clock;
+  Cluster cluster;
+  NodeQueues queue;
+  std::atomic<int> steps = 0;
+  cluster.adjust_events = [&](PeerTransportEvents& events) {
+    events.inbound = [&](Uuid peer, PeerMessage message, std::function<void()> still_full) -> asio::awaitable<bool> {
+      std::function<void()> counted = [&steps, still_full = std::move(still_full)] {
+        still_full();
+        ++steps;
+      };
+      co_return co_await queue.push_message(peer, std::move(message), std::move(counted), std::chrono::milliseconds(30));
+    };
+  };
+  Node& a = cluster.add(node_uuid(1), std::nullopt, true, &clock);
+  cluster.adjust_events = nullptr;
+  Node& b = cluster.add(node_uuid(2));
+  Cluster::admit(a, b);
+  ASSERT_TRUE(cluster.dial(b, a));
+  ASSERT_TRUE(eventually([&] { return a.transport->link_of(b.id).has_value(); }));
+  const std::uint64_t link_id = a.transport->link_of(b.id)->link_id;
+
+  // A replaced link refreshes nothing; the current one sets the time now, at any step.
+  const auto heard = a.transport->last_inbound(b.id);
+  clock.advance(std::chrono::seconds(30));
+  a.transport->note_waiting_inbound(b.id, link_id + 1);
+  a.transport->note_waiting_inbound(node_uuid(3), link_id);
+  EXPECT_EQ(a.transport->last_inbound(b.id), heard);
+  EXPECT_FALSE(a.transport->last_inbound(node_uuid(3)));
+  a.transport->note_waiting_inbound(b.id, link_id);
+  EXPECT_EQ(a.transport->last_inbound(b.id), clock.now_system());
+  clock.advance(std::chrono::milliseconds(300));
+  a.transport->note_waiting_inbound(b.id, link_id);
+  EXPECT_EQ(a.transport->last_inbound(b.id), clock.now_system());
+
+  // The owner's queue is full: the reader waits on b's next message, refreshing as it goes.
+  for (int i = 0; i < static_cast<int>(kInboundCapacity); ++i) {
+    auto from = node_uuid(9);
+    auto message = PeerMessage::of(PeerMessageKind::RestartNode);
+    ASSERT_TRUE(cluster.run(queue.push_message(from, std::move(message))));
+  }
+  ASSERT_TRUE(cluster.run(b.transport->send_to_peer(a.id, PeerMessage::of(PeerMessageKind::RestartNode))));
+  ASSERT_TRUE(eventually([&] { return steps > 0; }));
+  clock.advance(std::chrono::seconds(40));
+  ASSERT_TRUE(eventually([&] { return a.transport->last_inbound(b.id) == clock.now_system(); }));
+
+  queue.close();
+  EXPECT_TRUE(a.seen->wait([&](const Recorded& r) { return r.disconnected.size() == 1; }));
+  EXPECT_FALSE(a.transport->link_of(b.id));
 }
 
 TEST(PeerTables, OwnCommandsRemovedAddressesAndReadmission) {

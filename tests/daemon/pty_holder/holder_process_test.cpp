@@ -185,6 +185,27 @@ TEST_F(HolderTest, ASpawnThatFailsIsAnErrorAndTheHolderIsEnded) {
   EXPECT_EQ(launched.error().to_string(), "working directory does not exist on this host: " + start.working_dir);
 }
 
+// The start-up scan finds holders by their program: one whose program file was replaced since
+// it started (an update) is still found, with its session, and a second look finds it ended.
+TEST_F(HolderTest, TheScanFindsAHolderWhoseProgramWasReplacedSinceItStarted) {
+  const auto bin = tmp_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto copy = bin / std::string(kHolderProgram);
+  std::filesystem::copy_file(kHolder, copy);
+  Collected out;
+  auto start = fixture_start(out);
+  start.holder_program = copy;
+  auto launched = launch(start);
+  ASSERT_TRUE(out.wait_for("term_fixture ready\r\n"));
+  std::filesystem::remove(copy);  // the link now reads "... (deleted)"
+
+  const auto found = find_running_holders(start.holders_dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].session_id, start.session_id.to_string());
+  EXPECT_EQ(found[0].pid, static_cast<pid_t>(launched.record.holder_pid));
+  EXPECT_TRUE(find_running_holders(tmp_.path() / "elsewhere").empty());
+}
+
 // The holder is handed its first connection: a program that ends without answering on it is
 // an error as soon as its end closes, not once the launch's deadline has passed.
 TEST_F(HolderTest, AHolderThatEndsBeforeAnsweringFailsTheLaunchAtOnce) {

@@ -70,15 +70,19 @@ asio::awaitable<Pair> connect_pair(bool tls) {
 }
 
 TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
+  // A write the peer's full buffers hold up, a read nothing answers, or the closing teardown
+  // that waits for a peer which never closes its end.
+  enum class Op { Read, Write, Teardown };
   struct Case {
     const char* what;
     bool tls;
-    bool write;  // a write the peer's full buffers hold up, else a read nothing answers
+    Op op;
   } cases[] = {
-      {"TCP read", false, false},
-      {"TCP write", false, true},
-      {"TLS read", true, false},
-      {"TLS write", true, true},
+      {"TCP read", false, Op::Read},
+      {"TCP write", false, Op::Write},
+      {"TLS read", true, Op::Read},
+      {"TLS write", true, Op::Write},
+      {"TCP teardown", false, Op::Teardown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,10 +102,12 @@ TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     ByteStream& stream = *pair->client;
     auto operation = [&]() -> asio::awaitable<void> {
-      std::vector<char> bytes(c.write ? 64 << 20 : 16);
+      std::vector<char> bytes(c.op == Op::Write ? 64 << 20 : 16);
       error_code ec;
-      if (c.write) {
+      if (c.op == Op::Write) {
         std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+      } else if (c.op == Op::Teardown) {
+        std::tie(ec) = co_await stream.async_teardown(boost::beast::role_type::client, asio::as_tuple(asio::use_awaitable));
       } else {
         std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
       }
@@ -117,6 +123,10 @@ TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
     EXPECT_LT(took, 2s);
     pair->client->close();
     pair->server->close();
+    // The stream gone, a second signal finds nothing of it.
+    pair.reset();
+    signal.emit(asio::cancellation_type::terminal);
+    io.run_for(20ms);
   }
 }
 

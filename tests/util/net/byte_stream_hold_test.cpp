@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -181,7 +183,13 @@ class StalledStream final : public ByteStream {
   void write_some(const ConstBuffers&, IoHandler handler) override {
     asio::post(stalled_, [h = std::move(handler)]() mutable { h(error_code{}, 0); });
   }
-  void teardown(boost::beast::role_type, DoneHandler handler) override { h_ = std::move(handler); }
+  void teardown(boost::beast::role_type, DoneHandler handler) override {
+    torn = true;
+    h_ = std::move(handler);
+  }
+
+ public:
+  bool torn = false;  // the transport's teardown was started
 
  private:
   asio::io_context& io_;
@@ -211,6 +219,33 @@ TEST(ByteStreamHold, ARoundCutByItsLoopLetsGoOfItsWaiter) {
     EXPECT_FALSE(left.expired()) << "the waiter holds the stream while the round is out";
   }
   EXPECT_TRUE(left.expired()) << "the stream and its waiter are freed with the loops";
+}
+
+// A teardown waiting for a round of held writes that never ends: a cancellation ends it at
+// once, the transport's teardown never starts, and a signal after it touches nothing.
+TEST(ByteStreamHold, ACancellationEndsATeardownWaitingForItsRound) {
+  asio::io_context stalled;
+  asio::io_context io;
+  StalledStream s(io, stalled);
+  asio::cancellation_signal signal;
+  std::optional<error_code> ended;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    s.hold_writes();
+    (void)co_await write_all(s, "held");
+    auto [ec] = co_await s.async_teardown(boost::beast::role_type::server, asio::as_tuple(asio::use_awaitable));
+    ended = ec;
+  }, asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+  io.run_for(std::chrono::milliseconds(50));
+  io.restart();
+  ASSERT_FALSE(ended) << "the round is out";
+  signal.emit(asio::cancellation_type::terminal);
+  io.run_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ended) << "the cancellation was lost";
+  EXPECT_EQ(*ended, asio::error::operation_aborted);
+  EXPECT_FALSE(s.torn);
+  signal.emit(asio::cancellation_type::terminal);
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(s.torn);
 }
 
 }  // namespace

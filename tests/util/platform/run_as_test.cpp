@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +32,23 @@ TEST(RunAs, LooksUpAccountsByNameAndId) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "unknown account wendro-no-such-user");
   EXPECT_FALSE(lookup_account(""));
+}
+
+// The one walk of the user database gives each account as a look-up by its name does, every
+// name the database lists once.
+TEST(RunAs, TheListedAccountsAreThoseALookUpByNameFinds) {
+  const auto listed = list_accounts();
+  ASSERT_FALSE(listed.empty());
+  auto names = account_names();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  ASSERT_EQ(listed.size(), names.size());
+  for (const Account& a : listed) {
+    SCOPED_TRACE(a.name);
+    auto found = lookup_account(a.name);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::tie(a.uid, a.gid, a.home, a.shell), std::tie(found->uid, found->gid, found->home, found->shell));
+  }
 }
 
 TEST(RunAs, WorkloadsNeverRunAsRoot) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "util/platform/programs/lookup.hpp"
@@ -62,11 +63,15 @@ Result<Account> lookup_account(uid_t uid) {
 
 Result<Account> current_account() { return lookup_account(::geteuid()); }
 
-std::vector<std::string> account_names() {
+namespace {
+
+// Every entry of the user database in one walk (one open of its file, where a look-up by name
+// opens it again each time), handed to `take` as it is read.
+template <class Take>
+void each_account_entry(Take&& take) {
   // The enumeration's cursor is process-wide state.
   static std::mutex cursor;
   std::lock_guard hold(cursor);
-  std::vector<std::string> names;
   ::setpwent();
   std::vector<char> buf(16384);
   for (;;) {
@@ -78,9 +83,27 @@ std::vector<std::string> account_names() {
       continue;
     }
     if (err != 0 || !found) break;
-    names.emplace_back(pw.pw_name);
+    take(pw);
   }
   ::endpwent();
+}
+
+}  // namespace
+
+std::vector<Account> list_accounts() {
+  std::vector<Account> accounts;
+  std::unordered_set<std::string> seen;
+  each_account_entry([&](const passwd& pw) {
+    // A name listed twice is looked up as its first entry.
+    if (!seen.insert(pw.pw_name).second) return;
+    accounts.push_back(Account{pw.pw_name, pw.pw_uid, pw.pw_gid, pw.pw_dir ? pw.pw_dir : "", pw.pw_shell ? pw.pw_shell : ""});
+  });
+  return accounts;
+}
+
+std::vector<std::string> account_names() {
+  std::vector<std::string> names;
+  each_account_entry([&](const passwd& pw) { names.emplace_back(pw.pw_name); });
   return names;
 }
 

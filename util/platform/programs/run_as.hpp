@@ -33,6 +33,9 @@ Result<Account> lookup_account(uid_t uid);
 Result<Account> current_account();
 // The names of every account the system's user database lists.
 std::vector<std::string> account_names();
+// Those accounts, read in one walk of the database; a name listed twice keeps its first entry,
+// as a look-up by that name finds.
+std::vector<Account> list_accounts();
 
 // The account a workload runs as: `configured` when given; otherwise this process's own
 // account, which is refused when that is root.
