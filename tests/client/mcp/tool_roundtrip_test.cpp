@@ -111,10 +111,10 @@ TEST(ToolRoundtrip, ADaemonThatNeverAnswersOverItsSocketEndsTheCallAtItsLimit) {
     EXPECT_TRUE(ws) << ws.error().to_string();
     if (!ws) co_return;
     DaemonConnection connection{client_auth::ConnectedNode(std::move(*ws))};
+    auto request = ClientMessage::make(client_message::ListReports{});
+    DaemonConnection::Accepts accepts = [](const ServerMessage& m) { return m.get<sm::ReportList>() != nullptr; };
     const auto started = std::chrono::steady_clock::now();
-    reply = co_await tool_roundtrip(connection, ClientMessage::make(client_message::ListReports{}),
-                                    [](const ServerMessage& m) { return m.get<sm::ReportList>() != nullptr; },
-                                    std::chrono::milliseconds(200));
+    reply = co_await tool_roundtrip(connection, std::move(request), std::move(accepts), std::chrono::milliseconds(200));
     waited = std::chrono::steady_clock::now() - started;
   }, asio::detached);
   io.run();

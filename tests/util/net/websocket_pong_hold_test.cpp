@@ -55,10 +55,12 @@ Outcome run(bool reply_with_ping) {
   }, asio::detached);
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     tcp::socket socket(io);
-    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+    const tcp::endpoint to{asio::ip::make_address("127.0.0.1"), port};
+    co_await socket.async_connect(to, asio::use_awaitable);
     WebSocket ws(tcp_byte_stream(std::move(socket)));
     ws.stream().expires_at(limit);
-    if (co_await ws.handshake("127.0.0.1:" + std::to_string(port), "/")) co_return;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    if (co_await ws.handshake(host, "/")) co_return;
     ws.stream().expires_at(std::nullopt);
     ws.stream().hold_writes_until_read();
     auto [ec, message] = co_await ws.read();
