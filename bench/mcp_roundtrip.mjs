@@ -7,6 +7,9 @@
 // Needs the SDK installed in tests/mcp (scripts/install-deps.sh). Prints calls per second of
 // each and their ratio (the goal is at least 0.5), and the processor time a call costs each
 // process that serves it (user and system, from /proc): where the time of a call goes.
+// With WENDRO_BASE_BIN naming another build's wendro, its `wendro mcp` is timed in the same
+// run against the same daemon, in blocks alternating with the others: a change and what it
+// started from, measured under one load.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,21 +61,34 @@ async function rates(servers) {
 // The daemon logs to a file: read through a pipe, its lines would cost this process, which
 // times both servers, during the daemon's blocks alone.
 const daemon = await startDaemon({ logToFile: true });
-let wendroClient, sdkClient;
+let wendroClient, sdkClient, baseClient;
 try {
   wendroClient = await connectClient(SERVERS.full, daemon.env);
   sdkClient = new Client({ name: 'wendro-bench', version: '1.0.0' });
   await sdkClient.connect(new StdioClientTransport({ command: process.execPath,
                                                      args: [join(here, '..', 'tests', 'mcp', 'sdk_minimal_server.mjs')] }));
-  const [sdk, ours] = await rates([{ client: sdkClient, name: 'echo', args: {}, pids: [sdkClient.transport.pid] },
-                                   { client: wendroClient, name: 'wendro_list_tasks', args: {},
-                                     pids: [wendroClient.transport.pid, daemon.pid] }]);
+  const servers = [{ client: sdkClient, name: 'echo', args: {}, pids: [sdkClient.transport.pid] },
+                   { client: wendroClient, name: 'wendro_list_tasks', args: {},
+                     pids: [wendroClient.transport.pid, daemon.pid] }];
+  if (process.env.WENDRO_BASE_BIN) {
+    baseClient = new Client({ name: 'wendro-bench-base', version: '1.0.0' });
+    await baseClient.connect(new StdioClientTransport({ command: process.env.WENDRO_BASE_BIN, args: SERVERS.full,
+                                                        env: daemon.env, stderr: 'pipe' }));
+    servers.push({ client: baseClient, name: 'wendro_list_tasks', args: {}, pids: [baseClient.transport.pid, daemon.pid] });
+  }
+  const [sdk, ours, base] = await rates(servers);
   const f = (v) => v.toFixed(0);
+  const line = (label, r) => `${label}: ${calls} calls, ${f(r.rate)}/s ` +
+                             `(wendro mcp ${f(r.perCall[0])} us, wendrod ${f(r.perCall[1])} us CPU a call)`;
   console.log(`SDK minimal server: ${calls} calls, ${f(sdk.rate)}/s (server ${f(sdk.perCall[0])} us CPU a call)`);
-  console.log(`wendro mcp wendro_list_tasks: ${calls} calls, ${f(ours.rate)}/s ` +
-              `(wendro mcp ${f(ours.perCall[0])} us, wendrod ${f(ours.perCall[1])} us CPU a call)`);
+  console.log(line('wendro mcp wendro_list_tasks', ours));
   console.log(`ratio: ${(ours.rate / sdk.rate).toFixed(2)}`);
+  if (base) {
+    console.log(line('base wendro mcp wendro_list_tasks', base));
+    console.log(`base ratio: ${(base.rate / sdk.rate).toFixed(2)}`);
+  }
 } finally {
+  await baseClient?.close();
   await sdkClient?.close();
   await wendroClient?.close();
   await daemon.stop();

@@ -110,6 +110,12 @@ Task<Result<ServerMessage>> DaemonConnection::recv_response(Accepts accepts, con
   }
 }
 
+bool DaemonConnection::can_abort() const { return node_.has_value(); }
+
+void DaemonConnection::abort() {
+  if (node_) node_->socket().stream().close();
+}
+
 Task<void> DaemonConnection::close() {
   if (node_) (void)co_await node_->socket().close(1000);
 }
@@ -121,9 +127,9 @@ Task<void> DaemonConnection::close_without_wait() {
     (void)co_await node_->socket().close(1000);
     co_return;
   }
-  if (stream.holding_writes()) (void)co_await stream.send_held();
   // A client's close frame (code 1000), masked as a client's frames are. The daemon answers
-  // it with its own close and ends the connection; nothing is left to read here.
+  // it with its own close and ends the connection; nothing is left to read here. Frames held
+  // on the stream (a pong the reply's read answered) go in the same write, ahead of it.
   std::array<std::uint8_t, 8> frame{0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
   if (auto mask = crypto::random_array<4>()) {
     std::copy(mask->begin(), mask->end(), frame.begin() + 2);
@@ -132,6 +138,7 @@ Task<void> DaemonConnection::close_without_wait() {
   }
   (void)co_await boost::asio::async_write(stream, boost::asio::buffer(frame),
                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (stream.holding_writes()) (void)co_await stream.send_held();
   stream.close();
 }
 
@@ -171,6 +178,10 @@ Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request, std:
     if (auto ec = co_await stream.send_held(); ec && sent) sent = failf("websocket send error: {}", ec.message());
   }
   if (!sent) co_return std::unexpected(std::move(sent.error()));
+  // The daemon's first ping usually comes in one segment with the sign-in's answer and the
+  // reply: its pong then leaves with the close, after the answer, not on the way to it. A
+  // read that must wait on the daemon sends it at once.
+  if (first) stream.hold_writes_until_read();
   co_return std::move(connection);
 }
 

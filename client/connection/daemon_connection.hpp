@@ -52,6 +52,10 @@ class DaemonConnection {
   Task<Result<ServerMessage>> recv_response(Accepts accepts, const Console& console);
   // Sends a close frame when the link is a WebSocket.
   Task<void> close();
+  // Ends the transport at once (a WebSocket link only: `can_abort`): what is outstanding on it
+  // ends with an error.
+  bool can_abort() const;
+  void abort();
   // For a connection whose replies are all in: sends the close frame and ends the transport
   // at once, without the round trip of waiting for the daemon's close. A TLS link closes as
   // `close` does (its close_notify goes after the daemon's close).

@@ -110,7 +110,9 @@ Task<Result<std::string>> call_agent_tool(const std::string& name, const json::V
     answer = failf("{} is not available in this build yet", name);  // the attached context
   else
     answer = failf("unknown tool: {}", name);
-  co_await connection->close();
+  // Every request of these bodies has had its reply: the connection closes after the answer
+  // is out, without waiting for the daemon's close in return.
+  co_await close_after_answer(std::move(*connection));
   co_return answer;
 }
 

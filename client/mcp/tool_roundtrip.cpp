@@ -1,10 +1,15 @@
 #include "client/mcp/tool_roundtrip.hpp"
 
 #include <algorithm>
+#include <memory>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "client/mcp/redaction.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
+#include "util/clock.hpp"
 #include "util/json/writer.hpp"
 #include "util/within.hpp"
 #include "util/text/utf8.hpp"
@@ -41,16 +46,68 @@ std::chrono::milliseconds reply_limit_for(std::optional<std::uint64_t> own_ms) {
 
 namespace {
 
+Error no_answer_within(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+  return Error(fmt::format("the Wendro daemon did not answer within {:g} s", seconds));
+}
+
+// A limit on the waits of one connection: once it has passed, the transport is ended, so the
+// wait under way fails and reads as the daemon not answering. Unlike a race of the wait against
+// a timer it leaves the waits as they are: no second task, no hop and no cancellation on the
+// way to the reply. The timer's handler runs on the waits' own executor (their strand where
+// the loop has threads), never beside one of their steps.
+class ReplyLimit {
+ public:
+  ReplyLimit(const boost::asio::any_io_executor& executor, DaemonConnection& connection,
+             std::chrono::milliseconds limit)
+      : timer_(executor, limit), limit_(limit), outcome_(std::make_shared<Outcome>()) {
+    timer_.async_wait([outcome = outcome_, &connection](boost::system::error_code ec) {
+      if (ec || outcome->finished) return;
+      outcome->expired = true;
+      connection.abort();
+    });
+  }
+  ReplyLimit(const ReplyLimit&) = delete;
+  ReplyLimit& operator=(const ReplyLimit&) = delete;
+  ~ReplyLimit() { end(); }
+
+  // No abort after this, whatever the timer does.
+  void end() {
+    if (outcome_->finished) return;
+    outcome_->finished = true;
+    timer_.cancel();
+  }
+  // The failure of a wait the limit ended; else `reply` unchanged.
+  template <class T>
+  Result<T> verdict(Result<T> reply) const {
+    if (outcome_->expired) return std::unexpected(no_answer_within(limit_));
+    return reply;
+  }
+
+ private:
+  struct Outcome {
+    bool finished = false;
+    bool expired = false;
+  };
+  Timer timer_;
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
 // `wait_for_reply`, ended with a failure once `limit` has passed.
 Task<Result<ServerMessage>> wait_within(DaemonConnection& connection, DaemonConnection::Accepts accepts,
                                         std::chrono::milliseconds limit) {
-  auto wait = wait_for_reply(connection, std::move(accepts));
-  auto reply = co_await within(limit, std::move(wait));
-  if (!reply) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
-    co_return failf("the Wendro daemon did not answer within {:g} s", seconds);
+  if (!connection.can_abort()) {
+    auto wait = wait_for_reply(connection, std::move(accepts));
+    auto reply = co_await within(limit, std::move(wait));
+    if (!reply) co_return std::unexpected(no_answer_within(limit));
+    co_return std::move(*reply);
   }
-  co_return std::move(*reply);
+  auto executor = co_await boost::asio::this_coro::executor;
+  ReplyLimit guard(executor, connection, limit);
+  auto reply = co_await wait_for_reply(connection, std::move(accepts));
+  guard.end();
+  co_return guard.verdict(std::move(reply));
 }
 
 // A knowledge refusal ends the wait as an `error` does.
@@ -76,10 +133,20 @@ Task<Result<ServerMessage>> request_on_own_connection(const ToolConnectSettings&
   auto connection = co_await start_daemon_connection(std::move(dial), std::move(request));
   if (!connection) co_return std::unexpected(std::move(connection.error()).context(kConnectingContext));
   Result<ServerMessage> reply = std::unexpected(Error("request not sent"));
-  if (auto signed_in = co_await finish_sign_in(*connection); !signed_in)
-    reply = std::unexpected(std::move(signed_in.error()).context(kConnectingContext));
-  else
-    reply = co_await wait_within(*connection, std::move(accepts), kToolReplyLimit);
+  {
+    // One limit over the sign-in's answer and the reply, armed while the daemon has both to
+    // answer rather than on the way from the one to the other.
+    auto executor = co_await boost::asio::this_coro::executor;
+    ReplyLimit guard(executor, *connection, kToolReplyLimit);
+    auto sign_in = co_await finish_sign_in(*connection);
+    if (auto signed_in = guard.verdict(std::move(sign_in)); !signed_in) {
+      reply = std::unexpected(std::move(signed_in.error()).context(kConnectingContext));
+    } else {
+      auto answer = co_await wait_for_reply(*connection, std::move(accepts));
+      guard.end();
+      reply = guard.verdict(std::move(answer));
+    }
+  }
   co_await close_after_answer(std::move(*connection));
   co_return reply_or_failure(std::move(reply));
 }

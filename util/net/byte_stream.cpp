@@ -31,6 +31,7 @@ std::size_t ByteStream::hold(const ConstBuffers& buffers) {
 boost::asio::awaitable<error_code> ByteStream::send_held() {
   if (!sending_ && held_.empty()) {
     holding_ = false;
+    send_before_read_ = false;
     co_return error_code{};
   }
   constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -95,6 +96,7 @@ void ByteStream::write_round() {
 void ByteStream::end_round(error_code ec) {
   sending_ = false;
   holding_ = false;
+  send_before_read_ = false;
   sent_ = 0;
   release_if_large(sending_bytes_);
   if (ec) held_.clear();  // a failed round drops what was held

@@ -176,6 +176,18 @@ class ByteStream {
   // send_held() writes all of it in one call. Frames queued together then leave in one system
   // call and one segment, which the peer reads in one wake, rather than one each.
   void hold_writes() { holding_ = true; }
+  // Holding as above, until a read must wait on the peer: the WebSocket over this stream then
+  // sends what is held first. What the reader answers on its own (a pong to a ping that came
+  // in with the awaited reply) joins the next write, and never waits on the peer longer than
+  // the read does.
+  void hold_writes_until_read() {
+    holding_ = true;
+    send_before_read_ = true;
+  }
+  // Called by the WebSocket before each read it hands to the transport.
+  void before_read() {
+    if (send_before_read_ && holding_ && !sending_ && !held_.empty()) send_round([](error_code) {});
+  }
   bool holding_writes() const { return holding_; }
   std::size_t held_bytes() const { return held_.size(); }
   // Writes every byte held, and what is written meanwhile, then stops holding. On a failure
@@ -211,6 +223,7 @@ class ByteStream {
   // Whether this stream still exists, for a round's write that its loop destroys unrun.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool holding_ = false;
+  bool send_before_read_ = false;  // hold_writes_until_read
   std::string held_;
   bool sending_ = false;   // a round is out
   std::string sending_bytes_;

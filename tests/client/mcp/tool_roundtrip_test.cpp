@@ -86,6 +86,45 @@ TEST(ToolRoundtrip, ADaemonThatNeverAnswersEndsTheCallAtItsLimit) {
   EXPECT_EQ(reply_limit_for(3'600'000), std::chrono::milliseconds(3'660'000));
 }
 
+// The same limit over a daemon's WebSocket: the daemon takes the upgrade and the request and
+// never answers; the wait ends at its limit, not with the half-minute the daemon holds on.
+TEST(ToolRoundtrip, ADaemonThatNeverAnswersOverItsSocketEndsTheCallAtItsLimit) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::optional<Result<ServerMessage>> reply;
+  std::chrono::steady_clock::duration waited{};
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
+    ws.stream().expires_at(net::ByteStream::Clock::now() + std::chrono::seconds(30));
+    if (co_await ws.accept_from_stream()) co_return;
+    for (;;) {  // reads the request and whatever follows, answers nothing
+      auto [ec, message] = co_await ws.read();
+      if (ec) co_return;
+    }
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ws = co_await client_auth::connect_node_plain("127.0.0.1", port, std::chrono::seconds(5));
+    EXPECT_TRUE(ws) << ws.error().to_string();
+    if (!ws) co_return;
+    DaemonConnection connection{client_auth::ConnectedNode(std::move(*ws))};
+    auto request = ClientMessage::make(client_message::ListReports{});
+    DaemonConnection::Accepts accepts = [](const ServerMessage& m) { return m.get<sm::ReportList>() != nullptr; };
+    const auto started = std::chrono::steady_clock::now();
+    reply = co_await tool_roundtrip(connection, std::move(request), std::move(accepts), std::chrono::milliseconds(200));
+    waited = std::chrono::steady_clock::now() - started;
+  }, asio::detached);
+  io.run();
+  ASSERT_TRUE(reply);
+  ASSERT_FALSE(*reply);
+  EXPECT_EQ(reply->error().to_string(), "the Wendro daemon did not answer within 0.2 s");
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
 // A tool call's connection, its reply in, is closed without waiting for the daemon's close in
 // answer: the next call is not held up by that round trip. The daemon here reads the close
 // frame and answers nothing; the client's side must still end at once, with a close of 1000.

@@ -41,6 +41,7 @@ class WireStream {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, const Buffers& b) {
+          stream_->before_read();
           if (TcpSocket* socket = direct_ ? direct_->direct_socket() : nullptr) {
             socket->async_read_some(b, std::move(handler));
           } else {
