@@ -35,9 +35,9 @@ TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
   EXPECT_TRUE(*served.get());
 }
 
-// With serving threads every loop accepts on a duplicate of the listener. A graceful stop
-// closes them all: a loop left accepting would keep the port open, queueing clients that no one
-// serves.
+// With serving threads the listener moves to their accepting loop, as a duplicate. A graceful
+// stop closes it there: a descriptor left open would keep the port open, queueing clients that
+// no one serves.
 TEST_F(HttpServerTest, GracefulStopClosesTheListenerOfEveryServingLoop) {
   tcp::acceptor acceptor(io_, kLoopback);
   auto port = acceptor.local_endpoint().port();
