@@ -42,21 +42,33 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
     acceptor->non_blocking(true, mode_ec);
     acceptor->set_option(asio::socket_base::enable_connection_aborted(true), mode_ec);
   }
+  // Under a flood the loop takes what is waiting one after the other, going back to the wait
+  // (which then completes at once) only every few accepts, to let its thread's other work in.
+  constexpr unsigned kAcceptsPerWait = 16;
+  bool ready = false;
+  unsigned taken = 0;
   while (!handle->graceful.fired()) {
     boost::system::error_code ec;
     tcp::socket socket(io);
     std::optional<unsigned> loop;
     if (threads) {
-      auto [wait_ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
-      ec = wait_ec;
+      if (!ready || taken >= kAcceptsPerWait) {
+        taken = 0;
+        auto [wait_ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
+        ec = wait_ec;
+      }
       if (!ec && !handle->graceful.fired()) {
         loop = threads->open_on_least_busy();
         socket = acceptor->accept(threads->at(*loop), ec);
+        ready = !ec;
         if (ec) {
           threads->closed(*loop);
           loop.reset();
+          // Nothing waiting, or a connection taken back by its peer.
           if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted)
-            continue;  // taken back by the peer
+            continue;
+        } else {
+          ++taken;
         }
       }
     } else {
