@@ -96,5 +96,50 @@ TEST(WebSocketOverTcp, AReadUnderADeadlineEndsWhenItPasses) {
   EXPECT_TRUE(*ended);
 }
 
+// The reader keeps its buffer between messages up to a size and hands a larger one out with its
+// message: whatever the order of sizes, each message arrives whole, with nothing of the one before.
+TEST(WebSocketOverTcp, MessagesOfMixedSizesEachArriveWholeAndAlone) {
+  Pair p;
+  ASSERT_TRUE(p.server && p.client);
+  struct Sent {
+    bool text;
+    std::string data;
+  };
+  const std::vector<Sent> sent{
+      {true, std::string(40000, 'a')},  // larger than the buffer kept
+      {true, "b"},
+      {false, std::string(3000, 'c')},  // grows the kept buffer
+      {true, "dd"},
+      {true, ""},
+      {false, std::string(9000, 'e')},  // past the kept size again
+      {true, std::string(700, 'f')},
+  };
+  std::vector<WebSocket::Message> got;
+  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+    for (const auto& m : sent) {
+      error_code ec;
+      if (m.text) {
+        ec = co_await p.client->write_text(m.data);
+      } else {
+        ec = co_await p.client->write_binary(m.data);
+      }
+      EXPECT_FALSE(ec);
+    }
+  }, asio::detached);
+  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+    while (got.size() < sent.size()) {
+      auto [ec, message] = co_await p.server->read();
+      if (ec) co_return;
+      got.push_back(std::move(message));
+    }
+  }, asio::detached);
+  p.io.run_for(5s);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].text, sent[i].text) << "message " << i;
+    EXPECT_EQ(got[i].data, sent[i].data) << "message " << i << " (" << got[i].data.size() << " bytes)";
+  }
+}
+
 }  // namespace
 }  // namespace wendro::net

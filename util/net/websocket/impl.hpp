@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +26,11 @@ inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitabl
 // of this size, and a client masks through a buffer of it. Beast's 4 KiB would cut a 16 KiB
 // message into four writes, and over TLS into four records, each written and awaited alone.
 inline constexpr std::size_t kWriteBuffer = 64 * 1024;
+// A read buffer up to this capacity is kept for the next message, and a message read into it is
+// copied out at its own size: a fresh buffer per message costs an allocation of the stream's
+// whole read size (a frame's 1536 bytes and up), which a small message never needs. A larger
+// buffer goes out with its message, uncopied, and is not held while the connection idles.
+inline constexpr std::size_t kKeptReadBuffer = 8 * 1024;
 }  // namespace websocket_detail
 
 // What the WebSocket reads and writes: its ByteStream, or the socket under it when the stream
@@ -90,6 +96,7 @@ struct WebSocket::Impl {
   std::unique_ptr<ByteStream> transport;
   std::optional<boost::beast::websocket::stream<WireStream, false>> ws;
   std::unique_ptr<MessageChannel> channel;
+  std::string read_buffer;  // what read() reads into (kKeptReadBuffer)
 };
 
 }  // namespace wendro::net

@@ -275,12 +275,13 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       // reply's write and what else the loop holds: started just behind the write, it would
       // find the client not yet answered, at the cost of a call too. A reply that took the
       // writer's door is being written already: one turn puts the read behind its write. One
-      // left in the channel waits for the filer's turn first.
+      // left in the channel waits for the filer's turn first. A turn is posted to this task's
+      // own executor (`ex`): naming it would wrap the resumption in a work-tracking handler.
       if (c->writer_door->filed() != filed) {
-        co_await asio::post(ex, asio::use_awaitable);
+        co_await asio::post(asio::use_awaitable);
       } else if (c->writer_items->size() > 0) {
-        co_await asio::post(ex, asio::use_awaitable);
-        co_await asio::post(ex, asio::use_awaitable);
+        co_await asio::post(asio::use_awaitable);
+        co_await asio::post(asio::use_awaitable);
       }
     }
   }

@@ -5,9 +5,7 @@
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,22 +24,18 @@ const log::Log& writer_log() {
   return log;
 }
 
-// Wakes the idle writer. Whoever fires it runs on the connection's thread (the filer, the
-// stall timer), so the writer resumes inside the firing call rather than a turn of the loop
-// later: a reply is on its way to the socket before the call that filed it returns. A fire
-// while the writer is busy is kept for its next wait.
+// Wakes the idle writer. Whoever fires it runs inside the writer's own executor (the filer,
+// the door's filer, the stall timer, a give-up posted there), so the writer resumes inside the
+// firing call rather than a turn of the loop later: a reply is on its way to the socket before
+// the call that filed it returns. The resumption is called as it stands: a dispatch to the
+// executor the caller is already inside would only run it there too, through two type-erased
+// hops. A fire while the writer is busy is kept for its next wait.
 class WriterWake {
  public:
   asio::awaitable<void> wait() {
     if (std::exchange(pending_, false)) co_return;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          waiter_ = [handler = std::move(handler)]() mutable {
-            auto ex = asio::get_associated_executor(handler);
-            asio::dispatch(ex, std::move(handler));
-          };
-        },
-        asio::use_awaitable);
+        [this](auto handler) { waiter_.emplace(std::move(handler)); }, asio::use_awaitable);
   }
   void fire() {
     if (!waiter_) {
