@@ -34,6 +34,9 @@ class AdminSocket {
  public:
   explicit AdminSocket(unsigned short port, std::string_view client = "bench") : ws_(io_) {
     ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    // As the daemon's own clients do: a request is never held back for the answer's
+    // acknowledgement of the one before.
+    ws_.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1", "/ws");
     ws_.write(boost::asio::buffer(auth_text(client)));
     (void)until("auth_result", std::chrono::seconds(10));

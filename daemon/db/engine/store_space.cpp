@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <fmt/format.h>
+
 #include "daemon/db/engine/database.hpp"
 #include "daemon/db/engine/log.hpp"
 #include "daemon/db/engine/wal_checkpointer.hpp"
@@ -98,6 +100,19 @@ void release_cache_memory(Database& db) {
   if (auto guard = lock_db(db.writer())) sqlite3_db_release_memory(guard->conn().raw());
   if (!db.has_reader()) return;
   if (auto guard = lock_db(db.reader())) sqlite3_db_release_memory(guard->conn().raw());
+}
+
+Result<bool> start_empty_log(Database& db) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.path() + "-wal", ec);
+  if (ec || size > 0) return false;
+  auto version = pragma_integer(guard->conn(), "PRAGMA user_version");
+  if (!version) return fail_with(version, "failed to read the user version");
+  if (auto r = guard->conn().exec_assembled(fmt::format("PRAGMA user_version = {};", *version)); !r)
+    return fail_with(r, "failed to start the write-ahead log");
+  return true;
 }
 
 Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold) {

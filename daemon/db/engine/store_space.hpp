@@ -52,4 +52,11 @@ Result<PageCounts> page_counts(Connection& c);
 // into the file and, when every frame was copied, truncates it. Whether it was checkpointed.
 Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold);
 
+// On the store's writer: when the write-ahead log is empty (cut by a checkpoint), starts it
+// again now. The first commit into an empty log writes its header and flushes it to disk before
+// going on; done here (by rewriting the store's user version with its own value, which changes
+// nothing the store holds) that flush is not paid by whichever request writes next. Whether
+// the log was started.
+Result<bool> start_empty_log(Database& db);
+
 }  // namespace wendro::db

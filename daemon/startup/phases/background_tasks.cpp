@@ -75,10 +75,19 @@ asio::awaitable<void> session_output_prune_task(asio::thread_pool& pool, db::Dat
 asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database& db, UpkeepPeriods periods) {
   static const Log log("wendro_daemon");
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.checkpoint_every);
-  for (;;) {
+  for (bool start = true;; start = false) {
     co_await ticker.tick();
     // The checkpoint waits for the database lock: on the blocking pool, not the event loop.
-    auto done = co_await run_blocking(pool, [&] { return db::checkpoint_wal(db); });
+    auto done = co_await run_blocking(pool, [&] {
+      auto cut = db::checkpoint_wal(db);
+      // The start's pass comes before the first requests: the log it cut is started again
+      // here, so that no request's first write waits for the new log's flush to disk.
+      if (cut && start) {
+        if (auto started = db::start_empty_log(db); !started)
+          log.warn("starting the write-ahead log failed", {kv("error", started.error().to_string())});
+      }
+      return cut;
+    });
     if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
   }
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -18,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
+// The start's checkpoint copies the log into the store and cuts it, then starts it again at
+// once: the log then holds only its header and the one page that starts it, and the next write
+// appends to it (with no flush of a new header to wait for).
+TEST(Upkeep, CheckpointRunsAtOnceAndStartsTheLogAgain) {
   platform::testing::TempDir temp;
   const fs::path& dir = temp.path();
   {
@@ -28,7 +32,17 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
     row.id = "00000000-0000-4000-8000-000000000001";
     row.working_dir = "/tmp";
     ASSERT_TRUE(db::save_session(**db, row, {}));
-    ASSERT_GT(fs::file_size(dir / "data.sqlite3-wal"), 0u);
+    std::int64_t page_size = 0;
+    {
+      auto reader = db::Connection::open((dir / "data.sqlite3").string(), SQLITE_OPEN_READONLY);
+      ASSERT_TRUE(reader);
+      auto sizes = db::page_counts(*reader);
+      ASSERT_TRUE(sizes);
+      page_size = sizes->page_size;
+    }
+    // A log of its 32-byte header and one frame (a 24-byte frame header and a page).
+    const auto one_frame_log = static_cast<std::uintmax_t>(32 + 24 + page_size);
+    ASSERT_GT(fs::file_size(dir / "data.sqlite3-wal"), one_frame_log);
 
     boost::asio::io_context io;
     boost::asio::thread_pool pool(1);
@@ -43,11 +57,20 @@ TEST(Upkeep, CheckpointRunsAtOnceAndEmptiesTheWriteAheadLog) {
     EXPECT_TRUE(test_support::eventually(
         [&] {
           io.run_for(10ms);
-          return fs::file_size(dir / "data.sqlite3-wal") == 0;
+          return fs::file_size(dir / "data.sqlite3-wal") == one_frame_log;
         },
         10s, "the first checkpoint without waiting a period"));
     io.stop();
     pool.join();
+    // The store still holds what was written before the cut.
+    auto kept = db::load_sessions(**db);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ(kept->front().id, row.id);
+    const auto before = fs::file_size(dir / "data.sqlite3-wal");
+    row.id = "00000000-0000-4000-8000-000000000002";
+    ASSERT_TRUE(db::save_session(**db, row, {}));
+    EXPECT_GT(fs::file_size(dir / "data.sqlite3-wal"), before) << "the next write goes on in the started log";
   }
 }
 
