@@ -115,6 +115,39 @@ Result<bool> start_empty_log(Database& db) {
   return true;
 }
 
+Result<bool> cut_log_after_removal(Database& db) {
+  catch_up_store_log(db.path());
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  {
+    std::lock_guard copying(checkpoint_mutex());
+    WriterCheckpointPause pause;
+    // Little or nothing is left after the thread's copy; without a thread this copies it all.
+    int log_frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqlite_error(c.raw()).context("failed to checkpoint WAL"));
+    if (rc == SQLITE_BUSY || copied < log_frames) return false;
+  }
+  auto limit = pragma_integer(c, "PRAGMA journal_size_limit");
+  if (!limit) return fail_with(limit, "failed to read the WAL size limit");
+  auto version = pragma_integer(c, "PRAGMA user_version");
+  if (!version) return fail_with(version, "failed to read the user version");
+  // A write into a log that was copied whole starts it again from its beginning, and with no
+  // size limit its commit cuts the file to what it wrote.
+  if (auto r = c.exec("PRAGMA journal_size_limit = 0;"); !r) return fail_with(r, "failed to lift the WAL size limit");
+  auto wrote = c.exec_assembled(fmt::format("PRAGMA user_version = {};", *version));
+  auto restored = c.exec_assembled(fmt::format("PRAGMA journal_size_limit = {};", *limit));
+  if (!wrote) return fail_with(wrote, "failed to start the write-ahead log");
+  if (!restored) return fail_with(restored, "failed to restore the WAL size limit");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.path() + "-wal", ec);
+  auto counts = page_counts(c);
+  if (!counts) return pass_error(counts);
+  // The log's header and one frame (its header and a page).
+  return !ec && size <= static_cast<std::uint64_t>(32 + 24 + counts->page_size);
+}
+
 Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(wal, ec);

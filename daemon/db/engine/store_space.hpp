@@ -59,4 +59,14 @@ Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path&
 // the log was started.
 Result<bool> start_empty_log(Database& db);
 
+// Gives back the space of what a bulk removal wrote to the write-ahead log, with as little
+// slow file work as can be done under the store's writer lock. The store's checkpoint thread
+// copies the log into the file and flushes it first, without the lock (a copy that reaches
+// the log's end also gives back the file's space); then, under the lock, what came since is
+// copied and a write that changes nothing the store holds starts the log again from its
+// beginning and cuts it to that one write, so that the next request's write pays neither the
+// cut nor the new log's flush. Whether the log was cut (not when a reader still uses frames
+// the copy has not reached: a later call tries again).
+Result<bool> cut_log_after_removal(Database& db);
+
 }  // namespace wendro::db
