@@ -2,6 +2,10 @@
 
 #include <sys/statvfs.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "daemon/db/engine/database.hpp"
@@ -113,6 +117,67 @@ Result<bool> start_empty_log(Database& db) {
   if (auto r = guard->conn().exec_assembled(fmt::format("PRAGMA user_version = {};", *version)); !r)
     return fail_with(r, "failed to start the write-ahead log");
   return true;
+}
+
+namespace {
+
+// One step of the cut: see `cut_log_after_removal`. Whether the log is down to `floor`; none
+// when a reader keeps frames the copy has not reached.
+Result<std::optional<bool>> cut_log_step(Database& db, std::uint64_t step_bytes) {
+  auto guard = lock_db(db.writer());
+  if (!guard) return pass_error(guard);
+  Connection& c = guard->conn();
+  {
+    std::lock_guard copying(checkpoint_mutex());
+    WriterCheckpointPause pause;
+    // Little or nothing is left after the thread's copy; without a thread this copies it all.
+    int log_frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(c.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqlite_error(c.raw()).context("failed to checkpoint WAL"));
+    if (rc == SQLITE_BUSY || copied < log_frames) return std::optional<bool>{};
+  }
+  auto counts = page_counts(c);
+  if (!counts) return pass_error(counts);
+  // The log's header and one frame (its header and a page).
+  const auto floor = static_cast<std::uint64_t>(32 + 24 + counts->page_size);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.path() + "-wal", ec);
+  if (ec) return fail(fmt::format("failed to read the size of the write-ahead log: {}", ec.message()));
+  auto limit = pragma_integer(c, "PRAGMA journal_size_limit");
+  if (!limit) return fail_with(limit, "failed to read the WAL size limit");
+  auto version = pragma_integer(c, "PRAGMA user_version");
+  if (!version) return fail_with(version, "failed to read the user version");
+  const std::uint64_t target = size > floor + step_bytes ? size - step_bytes : 0;
+  // A write into a log that was copied whole starts it again from its beginning, and its
+  // commit cuts the file to the size limit (or to what it wrote, when that is more).
+  if (auto r = c.exec_assembled(fmt::format("PRAGMA journal_size_limit = {};", target)); !r)
+    return fail_with(r, "failed to set the WAL size limit");
+  auto wrote = c.exec_assembled(fmt::format("PRAGMA user_version = {};", *version));
+  auto restored = c.exec_assembled(fmt::format("PRAGMA journal_size_limit = {};", *limit));
+  if (!wrote) return fail_with(wrote, "failed to start the write-ahead log");
+  if (!restored) return fail_with(restored, "failed to restore the WAL size limit");
+  const auto now = std::filesystem::file_size(db.path() + "-wal", ec);
+  if (ec) return fail(fmt::format("failed to read the size of the write-ahead log: {}", ec.message()));
+  // A log that did not shrink was not started again (a reader still on it): a later call.
+  if (now >= size && now > floor) return std::optional<bool>{};
+  return std::optional<bool>{now <= floor};
+}
+
+}  // namespace
+
+Result<bool> cut_log_after_removal(Database& db) {
+  catch_up_store_log(db.path());
+  // Cutting a file costs the file system time for each extent it frees (about 1 ms a MiB):
+  // a step at a time, each under its own short hold of the writer's lock, so that no write
+  // waits for the whole cut.
+  constexpr std::uint64_t kStepBytes = std::uint64_t{1} << 20;
+  for (;;) {
+    auto step = cut_log_step(db, kStepBytes);
+    if (!step) return pass_error(step);
+    if (!*step) return false;
+    if (**step) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path& wal, std::uint64_t threshold) {

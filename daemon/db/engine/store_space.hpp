@@ -59,4 +59,16 @@ Result<bool> checkpoint_wal_if_large(Connection& c, const std::filesystem::path&
 // the log was started.
 Result<bool> start_empty_log(Database& db);
 
+// Gives back the space of what a bulk removal wrote to the write-ahead log, with as little
+// slow file work as can be done under the store's writer lock. The store's checkpoint thread
+// copies the log into the file and flushes it first, without the lock (a copy that reaches
+// the log's end also gives back the file's space). Then, a MiB at a time and each step under
+// its own short hold of the lock, what came since is copied and a write that changes nothing
+// the store holds starts the log again and cuts the file by that much: cutting a file costs
+// about a millisecond for each MiB freed, so no write waits for the whole cut, and the last
+// step leaves the started log (its header and one page), so the next request's write does
+// not pay the new log's flush either. Whether the log was cut (not when a reader still uses
+// it: a later call tries again).
+Result<bool> cut_log_after_removal(Database& db);
+
 }  // namespace wendro::db

@@ -137,6 +137,7 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
   constexpr std::int64_t kMinFreePages = 4096;
   constexpr std::int64_t kPagesPerStep = 2048;
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.space_return_every);
+  bool log_to_cut = false;
   for (;;) {
     co_await ticker.tick();
     // The first removal batch and, when it finds nothing, the first return of free pages go to
@@ -177,10 +178,12 @@ asio::awaitable<void> store_space_task(asio::thread_pool& pool, db::Database& db
     if (returned > 0) log.info("returned the store's free pages to the file system", {kv("pages", returned)});
     // The file gives the returned pages back, and the log the frames the removal and the
     // return wrote, only once the log is copied back and cut: at once, not at the next
-    // periodic checkpoint.
-    if (removed > 0 || returned > 0) {
-      auto done = co_await run_blocking(pool, [&] { return db::checkpoint_wal(db); });
-      if (!done) log.warn("WAL checkpoint failed", {kv("error", done.error().to_string())});
+    // periodic checkpoint (and again at the next pass while a reader keeps the log).
+    if (removed > 0 || returned > 0) log_to_cut = true;
+    if (log_to_cut) {
+      auto cut = co_await run_blocking(pool, [&] { return db::cut_log_after_removal(db); });
+      if (!cut) log.warn("cutting the write-ahead log failed", {kv("error", cut.error().to_string())});
+      log_to_cut = !cut || !*cut;
     }
     // Removing a busy session's output and returning its pages fill the writer's cache and the
     // pool's heap: given back at once, not kept until the next periodic trim.

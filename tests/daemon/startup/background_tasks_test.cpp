@@ -108,10 +108,20 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
     return ec ? 0 : n;
   };
   const fs::path wal = file.string() + "-wal";
+  std::int64_t page_size = 0;
+  {
+    auto reader = db::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader);
+    auto sizes = db::page_counts(*reader);
+    ASSERT_TRUE(sizes);
+    page_size = sizes->page_size;
+  }
+  // The log is cut and started again at once: its header and the one frame that started it.
+  const auto one_frame_log = static_cast<std::uintmax_t>(32 + 24 + page_size);
   EXPECT_TRUE(test_support::eventually(
       [&] {
         io.run_for(20ms);
-        return rows() == 0 && size(file) < full / 4 && size(wal) == 0;
+        return rows() == 0 && size(file) < full / 4 && size(wal) > 0 && size(wal) <= one_frame_log;
       },
       20s, "the removed session's output gone and its space returned", [&] {
         return fmt::format("{} rows left, file {} of {} bytes, log {} bytes", rows(), size(file), full, size(wal));

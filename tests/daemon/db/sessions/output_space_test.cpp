@@ -252,6 +252,42 @@ TEST_F(OutputSpace, ALargeWriteAheadLogIsCheckpointedAndCutBack) {
   EXPECT_EQ(file_size("-wal"), 0u);
 }
 
+// After a removal the log is cut to the one write that starts it again, only once no reader
+// still uses it; the cut leaves the writer's own size limit as it was.
+TEST_F(OutputSpace, TheLogCutAfterARemovalWaitsForItsReaders) {
+  TerminalOutput out(0);
+  write_terminal(out, 48);  // 3 MiB
+  ASSERT_GT(file_size("-wal"), 1u << 20);
+  const auto one_frame_log = static_cast<std::uintmax_t>(32 + 24 + std::stoll(raw().one("PRAGMA page_size")));
+  const auto rows = raw().one("SELECT count(*) FROM session_output");
+  {
+    auto reader = raw();
+    reader.exec("BEGIN");
+    ASSERT_NE(reader.one("SELECT count(*) FROM session_output"), "0");
+    auto held = cut_log_after_removal(*db);
+    ASSERT_TRUE(held) << held.error().to_string();
+    EXPECT_FALSE(*held);
+    EXPECT_GT(file_size("-wal"), 1u << 20);
+    reader.exec("COMMIT");
+  }
+  auto cut = cut_log_after_removal(*db);
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_TRUE(*cut);
+  EXPECT_GT(file_size("-wal"), 0u);
+  EXPECT_LE(file_size("-wal"), one_frame_log);
+  {
+    auto guard = lock_db(db->writer());
+    ASSERT_TRUE(guard);
+    auto st = guard->conn().prepare("PRAGMA journal_size_limit");
+    ASSERT_TRUE(st);
+    auto row = st->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(*st->integer(0), 64 << 20);
+  }
+  EXPECT_EQ(raw().one("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw().one("SELECT count(*) FROM session_output"), rows);
+}
+
 TEST_F(OutputSpace, OutputReadsDoNotWaitForTheWriter) {
   SharedPendingOutput out;
   out.buffer.push("stored");
