@@ -1,10 +1,16 @@
 #pragma once
 // The threads that serve client connections: one io_context per thread, each connection kept
-// on one of them (spread in turn). A request then runs start to end on one thread, with no
-// hand-off between threads and no wake-up of another, which is most of the cost of serving a
-// small request from an io_context that many threads run.
+// on one of them. A request then runs start to end on one thread, with no hand-off between
+// threads and no wake-up of another, which is most of the cost of serving a small request from
+// an io_context that many threads run.
+//
+// One more thread accepts, and nothing else: a single waiter on the listening socket, so that a
+// new connection wakes one thread rather than every serving loop (each loop waiting on the
+// socket would be woken, and all but one find nothing to accept), and an accept is never held
+// up by a serving loop busy with a request.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,11 +28,19 @@ class ServingThreads {
   ServingThreads(const ServingThreads&) = delete;
   ServingThreads& operator=(const ServingThreads&) = delete;
 
-  // The loop for the next connection.
+  // The loop for the next connection, in turn.
   boost::asio::any_io_executor next();
-  // Loop `i` (below size()), for work that each loop runs once, such as its accept loop.
+  // Loop `i` (below size()).
   boost::asio::any_io_executor at(unsigned i) { return loops_[i]->io.get_executor(); }
   unsigned size() const { return static_cast<unsigned>(loops_.size()); }
+
+  // The loop that runs the accept loops.
+  boost::asio::any_io_executor accepting() { return accept_->io.get_executor(); }
+
+  // The loop serving the fewest connections, the first among equals; counted as serving
+  // one more until `closed` with the index this gives.
+  unsigned open_on_least_busy();
+  void closed(unsigned i) { loops_[i]->open.fetch_sub(1, std::memory_order_relaxed); }
 
   // The count the daemon uses: a few, never more than the machine has.
   static unsigned default_count();
@@ -35,8 +49,10 @@ class ServingThreads {
   struct Loop {
     boost::asio::io_context io{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::atomic<std::size_t> open{0};
   };
   std::vector<std::unique_ptr<Loop>> loops_;
+  std::unique_ptr<Loop> accept_;
   std::vector<std::jthread> threads_;
   std::atomic<unsigned> turn_{0};
 };

@@ -1,6 +1,6 @@
 #include "daemon/server/http/server_shared.hpp"
 
-#include <unistd.h>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -19,30 +19,6 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// The accepted socket on `loop`, the loop that serves it. The loop is chosen once the accept has
-// completed: one chosen before the wait could be the loop whose handler is busy by the time the
-// connection arrives, while the next loop in turn is free.
-tcp::socket serve_on(tcp::socket socket, const tcp& protocol, const asio::any_io_executor& loop) {
-  if (socket.get_executor() == loop) return socket;
-  boost::system::error_code ec;
-  const int fd = socket.release(ec);
-  tcp::socket moved(loop);
-  if (!ec) moved.assign(protocol, fd, ec);
-  if (ec && fd >= 0) ::close(fd);
-  return moved;  // closed when the move failed: the connection then ends at its first read
-}
-
-// The loop that serves a connection this loop accepted. One stays here while this loop serves
-// no other it kept: the loop was waiting for it, so it is free, and the connection needs no
-// hand-off to another thread, a cost that a short connection (a tool's one request) otherwise
-// pays in full. Any other goes to another loop in turn, so that a burst, or a connection behind
-// one this loop is still serving, is spread over the loops rather than queued behind this one.
-// Only this loop's accept coroutine and its kept connections touch the count.
-asio::any_io_executor another_loop(const asio::any_io_executor& here, ServingThreads& threads) {
-  auto loop = threads.next();
-  return loop == here ? threads.next() : loop;
-}
-
 }  // namespace
 
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
@@ -56,14 +32,54 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       acceptor->close(ec);
     });
   });
-  boost::system::error_code local_ec;
-  const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
-  // With an accept loop on every serving loop, the connections this loop serves itself.
-  const bool every_loop_accepts = threads && threads->size() > 1;
-  auto kept = std::make_shared<std::size_t>(0);
+  // With serving threads, each connection is born on the loop that serves it, chosen once the
+  // connection is there to accept: a loop chosen before the wait could be one that has become
+  // busy meanwhile, while another has become free.
+  if (threads) {
+    // An accept that finds nothing, or a connection the peer gave up, returns at once: the
+    // loop goes back to waiting rather than blocking its thread in the accept.
+    boost::system::error_code mode_ec;
+    acceptor->non_blocking(true, mode_ec);
+    acceptor->set_option(asio::socket_base::enable_connection_aborted(true), mode_ec);
+  }
+  // Under a flood the loop takes what is waiting one after the other, going back to the wait
+  // (which then completes at once) only every few accepts, to let its thread's other work in.
+  constexpr unsigned kAcceptsPerWait = 16;
+  bool ready = false;
+  unsigned taken = 0;
   while (!handle->graceful.fired()) {
-    auto [ec, accepted] = co_await acceptor->async_accept(kTuple);
-    if (handle->graceful.fired()) break;
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    std::optional<unsigned> loop;
+    if (threads) {
+      if (!ready || taken >= kAcceptsPerWait) {
+        taken = 0;
+        auto [wait_ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
+        ec = wait_ec;
+      }
+      if (!ec && !handle->graceful.fired()) {
+        loop = threads->open_on_least_busy();
+        socket = acceptor->accept(threads->at(*loop), ec);
+        ready = !ec;
+        if (ec) {
+          threads->closed(*loop);
+          loop.reset();
+          // Nothing waiting, or a connection taken back by its peer.
+          if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted)
+            continue;
+        } else {
+          ++taken;
+        }
+      }
+    } else {
+      auto [accept_ec, accepted] = co_await acceptor->async_accept(kTuple);
+      ec = accept_ec;
+      socket = std::move(accepted);
+    }
+    if (handle->graceful.fired()) {
+      if (loop) threads->closed(*loop);
+      break;
+    }
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;  // closed
       // Out of files: the longest-waiting connection makes room for the next accept.
@@ -73,12 +89,10 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       co_await pause.async_wait(kTuple);
       continue;
     }
-    const bool keep = every_loop_accepts && *kept == 0;
-    asio::any_io_executor conn_ex = !threads ? asio::make_strand(io)
-                                    : keep   ? io
-                                    : every_loop_accepts ? another_loop(io, *threads)
-                                                         : threads->next();
-    tcp::socket socket = threads ? serve_on(std::move(accepted), protocol, conn_ex) : std::move(accepted);
+    const asio::any_io_executor conn_ex = loop ? threads->at(*loop) : asio::make_strand(io);
+    // The loop's count of open connections drops when the connection's serving ends.
+    std::shared_ptr<void> counted;
+    if (loop) counted = std::shared_ptr<void>(nullptr, [threads, i = *loop](void*) { threads->closed(i); });
     // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
@@ -97,15 +111,13 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       shared->refusals.warn(server_log(), "refusing a client connection: every connection slot is in use",
                             kv("limit", shared->slots.cap()));
       spawn_logged(conn_ex, "http connection refusal", refuse_connection(std::move(conn), shared->limits),
-                   [handle] { handle->connection_closed(); });
+                   [handle, counted] { handle->connection_closed(); });
       continue;
     }
-    if (keep) ++*kept;
     spawn_logged(conn_ex, "http connection", serve_connection(std::move(conn), slot, shared),
-                 [handle, shared, slot, kept = keep ? kept : nullptr] {
+                 [handle, shared, slot, counted] {
                    shared->slots.release(*slot);
                    handle->connection_closed();
-                   if (kept) --*kept;
                  });
   }
 }

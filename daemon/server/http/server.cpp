@@ -46,6 +46,10 @@ struct Sweep {
   asio::any_io_executor strand;
   wendro::Timer timer;
   std::atomic<bool> stopped{false};
+  // Set while the sweep sleeps with no connection open: only then does a first open need to
+  // wake it. A sweep already counting down its interval is left alone, so that connections
+  // opened one at a time (a tool's one request each) cost no hand-off to the sweep's thread.
+  std::atomic<bool> idle{false};
 };
 
 // Closes the connections past their deadline until stopped. While no connection is open it
@@ -54,46 +58,45 @@ struct Sweep {
 asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<Sweep> sweep) {
   const auto interval = sweep_interval(shared->limits);
   while (!sweep->stopped.load()) {
-    // Looked at and armed with no suspension in between: a first open that comes meanwhile
-    // cancels the wait through the strand, after the arming.
-    if (shared->slots.open_count() == 0)
+    // Marked idle before the count is looked at, and armed with no suspension in between: a
+    // first open that comes meanwhile sees the mark and cancels the wait through the strand,
+    // after the arming (at worst an early sweep).
+    sweep->idle.store(true);
+    if (shared->slots.open_count() == 0) {
       sweep->timer.expires_at(Timer::time_point::max());
-    else
+    } else {
+      sweep->idle.store(false);
       sweep->timer.expires_after(interval);
+    }
     (void)co_await sweep->timer.async_wait(kTuple);
     if (sweep->stopped.load()) co_return;
     shared->slots.sweep();
   }
 }
 
-// One acceptor per serving loop, each on a duplicate of the listener's descriptor: they take
-// from the one queue of the listening socket, so a flood of connections is accepted (and, over
-// the cap, evicted or refused) by every loop at once rather than by one, and a new connection
-// waits behind the flood for a fraction of the time. Without serving threads, the listener
-// itself.
+// The acceptor: with serving threads, on their accepting loop (a duplicate of the listener's
+// descriptor there, the listener closed), the one waiter on the listening socket; without them,
+// the listener itself.
 Result<std::vector<std::shared_ptr<tcp::acceptor>>> accept_loops(tcp::acceptor& listener,
                                                                   const std::shared_ptr<ServingThreads>& threads) {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  if (!threads || threads->size() < 2) {
+  if (!threads) {
     acceptors.push_back(std::make_shared<tcp::acceptor>(std::move(listener)));
     return acceptors;
   }
   boost::system::error_code ec;
   const auto local = listener.local_endpoint(ec);
   if (ec) return failf("reading the client listener's address: {}", ec.message());
-  const auto protocol = local.protocol();
-  for (unsigned i = 0; i < threads->size(); ++i) {
-    const int fd = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return failf("duplicating the client listener: {}", std::strerror(errno));
-    auto acceptor = std::make_shared<tcp::acceptor>(threads->at(i));
-    acceptor->assign(protocol, fd, ec);
-    if (ec) {
-      ::close(fd);
-      return failf("duplicating the client listener: {}", ec.message());
-    }
-    acceptors.push_back(std::move(acceptor));
+  const int fd = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return failf("duplicating the client listener: {}", std::strerror(errno));
+  auto acceptor = std::make_shared<tcp::acceptor>(threads->accepting());
+  acceptor->assign(local.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return failf("duplicating the client listener: {}", ec.message());
   }
-  listener.close(ec);  // the duplicates keep the listening socket open
+  acceptors.push_back(std::move(acceptor));
+  listener.close(ec);  // the duplicate keeps the listening socket open
   return acceptors;
 }
 
@@ -111,7 +114,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
   auto sweeping = std::make_shared<Sweep>(asio::make_strand(ex));
   shared->slots.on_first_open([weak = std::weak_ptr<Sweep>(sweeping)] {
     auto sweep = weak.lock();
-    if (!sweep) return;
+    if (!sweep || !sweep->idle.exchange(false)) return;
     asio::post(sweep->strand, [weak] {
       if (auto s = weak.lock()) s->timer.cancel();
     });

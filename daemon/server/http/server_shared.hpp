@@ -1,6 +1,6 @@
 #pragma once
-// What the HTTP server's parts share: serve() (daemon/server/http/server.cpp) starts an accept loop per
-// serving loop (daemon/server/http/accept_loop.cpp), which opens each connection and hands it to the serving
+// What the HTTP server's parts share: serve() (daemon/server/http/server.cpp) starts the accept loop
+// (daemon/server/http/accept_loop.cpp), which opens each connection and hands it to the serving
 // half (daemon/server/http/connection_serving.cpp), which reads its requests and writes the router's responses.
 
 #include <functional>
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, 
                                               std::shared_ptr<Shared> shared);
 
 // Accepts on `acceptor` until it is closed or the graceful notice fires. Each connection runs on
-// the next serving loop in turn (none: on a strand of the listener's io_context).
+// the serving loop with the fewest open connections (none: on a strand of the listener's io_context).
 // The threads are held by the caller of serve(), never here: the last owner of the threads
 // must not be a coroutine on one of their own loops, whose end would then join its own thread.
 boost::asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/server/drain.hpp"
+#include "daemon/server/serving_threads.hpp"
 #include "server_fixture.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -156,6 +157,26 @@ TEST_F(LimitsTest, SlowClientsAreClosedAfterTheirTime) {
   c.request("GET", "/health");
   ASSERT_TRUE(c.reply());
   EXPECT_TRUE(c.closed_within(5s));
+}
+
+// The deadline sweep sleeps while no connection is open and is woken only by a first one: a
+// connection opened beside another, or long after the last closed, is still closed in time.
+TEST_F(LimitsTest, SilentConnectionsAreClosedWhateverWasOpenBefore) {
+  start(body_router(), short_limits(), std::make_shared<server::ServingThreads>(2));
+  {
+    auto first = std::make_unique<RawClient>(port());
+    std::this_thread::sleep_for(100ms);
+    RawClient beside(port());  // opened while the sweep counts down for the first
+    first.reset();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(beside.closed_within(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  }
+  std::this_thread::sleep_for(500ms);  // the sweep has found nothing open and sleeps
+  RawClient later(port());
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(later.closed_within(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
 // At the cap a new connection takes the slot of the longest idle one; when every slot is in an

@@ -35,9 +35,9 @@ TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
   EXPECT_TRUE(*served.get());
 }
 
-// With serving threads every loop accepts on a duplicate of the listener. A graceful stop
-// closes them all: a loop left accepting would keep the port open, queueing clients that no one
-// serves.
+// With serving threads the listener moves to their accepting loop, as a duplicate. A graceful
+// stop closes it there: a descriptor left open would keep the port open, queueing clients that
+// no one serves.
 TEST_F(HttpServerTest, GracefulStopClosesTheListenerOfEveryServingLoop) {
   tcp::acceptor acceptor(io_, kLoopback);
   auto port = acceptor.local_endpoint().port();
@@ -99,6 +99,19 @@ TEST_P(ServeTest, ConnectionsAreServedSideBySide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ServeTest, ::testing::Values(0u, 2u));
+
+// A burst arrives together: the one accepting loop takes every connection waiting, not only the
+// one whose arrival woke it, and the loops share them out.
+TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
+  start(slow_router(0ms), {}, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
+  std::vector<std::future<std::string>> bodies;
+  for (int i = 0; i < 16; ++i)
+    bodies.push_back(std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; }));
+  for (auto& body : bodies) {
+    ASSERT_EQ(body.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(body.get(), "done");
+  }
+}
 
 // A route that waits (here on a timer, as one waits for the store) and streams its body: the
 // pieces arrive as one chunked body; HEAD gets the header alone.
