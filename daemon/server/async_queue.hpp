@@ -10,6 +10,7 @@
 // by its loop alone and is destroyed with it, even when nobody closes the queue first.
 
 #include <cstddef>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
