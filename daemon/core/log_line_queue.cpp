@@ -1,5 +1,7 @@
 #include "daemon/core/log_line_queue.hpp"
 
+#include <utility>
+
 namespace wendro::daemon {
 
 LogLineQueue::LogLineQueue(std::size_t capacity, Writer write)
@@ -8,6 +10,7 @@ LogLineQueue::LogLineQueue(std::size_t capacity, Writer write)
 LogLineQueue::~LogLineQueue() { stop(); }
 
 bool LogLineQueue::push(std::string line) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (stopping_ || lines_.size() >= capacity_) {
@@ -15,8 +18,10 @@ bool LogLineQueue::push(std::string line) {
       return false;
     }
     lines_.push_back(std::move(line));
+    // A writer still busy with its batch looks at the queue again before it sleeps.
+    wake = std::exchange(sleeping_, false);
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return true;
 }
 
@@ -47,7 +52,9 @@ void LogLineQueue::run() {
       std::unique_lock lock(mu_);
       writing_ = false;
       if (lines_.empty()) idle_.notify_all();
+      sleeping_ = true;
       wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
+      sleeping_ = false;
       if (lines_.empty()) {  // stopping, and everything is written
         ended_ = true;
         idle_.notify_all();

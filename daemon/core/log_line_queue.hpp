@@ -45,6 +45,7 @@ class LogLineQueue {
   bool stopping_ = false;
   bool writing_ = false;
   bool ended_ = false;
+  bool sleeping_ = false;  // the writer waits for lines: the next push wakes it
   std::thread writer_;
 };
 

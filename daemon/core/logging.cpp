@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "daemon/core/log_line_format.hpp"
 #include "daemon/core/log_line_queue.hpp"
 #include "daemon/core/paths.hpp"
+#include "util/clock.hpp"
 #include "protocol/rec/declare.hpp"
 #include "protocol/rec/toml/toml_mode.hpp"
 #include "util/platform/files/private_files.hpp"
@@ -46,8 +48,8 @@ bool valid_utf8(std::string_view s) {
 
 constexpr std::size_t kLogQueueLines = 128000;
 
-// Formats each line on the logging thread and queues it for the writer thread, which appends
-// it to a RotatingLogFile; a failed write drops the line.
+// Queues each line for the writer thread, which appends it to a RotatingLogFile; a failed write
+// drops the line.
 class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit QueuedFileSink(RotatingLogFile file)
@@ -56,6 +58,8 @@ class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   // Writes what is queued and ends the writer; later lines are dropped.
   void stop() { queue_.stop(); }
   void drain() { queue_.drain(); }
+  // A line already formatted by the pipeline.
+  void push_line(std::string_view line) { queue_.push(std::string(line)); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -75,6 +79,62 @@ void for_each_writer(const std::vector<spdlog::sink_ptr>& sinks, void (QueuedFil
     if (auto* q = dynamic_cast<QueuedFileSink*>(s.get())) (q->*step)();
 }
 
+// The colours of the terminal sink, by level.
+constexpr std::string_view kLevelColours[] = {"\033[37m",         "\033[36m",         "\033[32m", "\033[33m\033[1m",
+                                              "\033[31m\033[1m", "\033[1m\033[41m", "\033[m"};
+constexpr std::string_view kColourReset = "\033[m";
+
+// The "YYYY-MM-DDTHH:MM:SS." of the current second, remembered per thread: most lines of a
+// thread fall in the second of the one before.
+struct SecondPrefix {
+  std::time_t second = -1;
+  char text[32] = {};
+};
+
+void append_digits(std::string& out, unsigned value, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+// Writes whole lines to one descriptor: one write per line, so lines from several threads do not
+// interleave and nothing waits in a stream buffer.
+class FdLineSink final : public spdlog::sinks::sink {
+ public:
+  FdLineSink(int fd, bool colour) : fd_(fd), colour_(colour) {}
+
+  bool colour() const { return colour_; }
+
+  void write_line(std::string_view line) const {
+    while (!line.empty()) {
+      auto n = ::write(fd_, line.data(), line.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // nowhere to report a failing standard error
+      }
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reached only through a logger of spdlog's own, not through the pipeline.
+  void log(const spdlog::details::log_msg& msg) override {
+    std::string line;
+    append_log_line(line, msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                    std::string_view(msg.payload.data(), msg.payload.size()), colour_);
+    write_line(line);
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  int fd_;
+  bool colour_;
+};
+
 std::unique_ptr<spdlog::formatter> line_format() {
   return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
                                                      spdlog::pattern_time_type::utc);
@@ -86,20 +146,56 @@ class Pipeline final : public log::Output {
  public:
   Pipeline(std::vector<spdlog::sink_ptr> direct, std::vector<spdlog::sink_ptr> queued, LogFilter filter)
       : direct_(std::move(direct)), queued_(std::move(queued)), filter_(std::move(filter)) {
-    for (auto& s : direct_) s->set_formatter(line_format());
-    for (auto& s : queued_) s->set_formatter(line_format());
+    for (auto& s : direct_) {
+      s->set_formatter(line_format());
+      auto* fd = dynamic_cast<FdLineSink*>(s.get());
+      fd_sinks_.push_back(fd);
+      if (fd && fd->colour()) any_colour_ = true;
+      if (!fd) any_spdlog_ = true;
+    }
+    for (auto& s : queued_) {
+      s->set_formatter(line_format());
+      auto* q = dynamic_cast<QueuedFileSink*>(s.get());
+      file_sinks_.push_back(q);
+      if (!q) any_spdlog_ = true;
+    }
   }
 
   LogLevel level_for(std::string_view target) const override { return filter_.level_for(target); }
 
+  // The line is formatted once (twice with a colour terminal) into buffers the thread keeps;
+  // sinks of our own take the text, other spdlog sinks format it themselves.
   void write(std::string_view target, LogLevel level, std::string_view line) override {
-    spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), level,
-                                 spdlog::string_view_t(line.data(), line.size()));
-    for (const auto* sinks : {&direct_, &queued_})
-      for (const auto& s : *sinks) {
-        s->log(msg);
-        s->flush();
+    const auto now = Clock::real().now_system();
+    thread_local std::string plain, coloured;
+    plain.clear();
+    append_log_line(plain, now, target, level, line, false);
+    if (any_colour_) {
+      coloured.clear();
+      append_log_line(coloured, now, target, level, line, true);
+    }
+    std::optional<spdlog::details::log_msg> msg;
+    if (any_spdlog_) {
+      msg.emplace(spdlog::string_view_t(target.data(), target.size()), level,
+                  spdlog::string_view_t(line.data(), line.size()));
+      msg->time = std::chrono::time_point_cast<spdlog::log_clock::duration>(now);
+    }
+    for (std::size_t i = 0; i < direct_.size(); ++i) {
+      if (auto* fd = fd_sinks_[i]) {
+        fd->write_line(fd->colour() ? coloured : plain);
+      } else {
+        direct_[i]->log(*msg);
+        direct_[i]->flush();
       }
+    }
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+      if (auto* q = file_sinks_[i]) {
+        q->push_line(plain);
+      } else {
+        queued_[i]->log(*msg);
+        queued_[i]->flush();
+      }
+    }
   }
 
   void flush() override { for_each_writer(queued_, &QueuedFileSink::drain); }
@@ -114,6 +210,10 @@ class Pipeline final : public log::Output {
  private:
   std::vector<spdlog::sink_ptr> direct_, queued_;
   LogFilter filter_;
+  std::vector<FdLineSink*> fd_sinks_;         // per direct sink: ours, or null
+  std::vector<QueuedFileSink*> file_sinks_;   // per queued sink: ours, or null
+  bool any_colour_ = false;
+  bool any_spdlog_ = false;
 };
 
 // The bound pipeline, kept here to stop its writer when it is replaced.
@@ -177,6 +277,39 @@ std::string choose_log_filter(ArgList args) {
   return std::string(kDefaultLogFilter);
 }
 
+void append_log_line(std::string& out, std::chrono::system_clock::time_point time, std::string_view target,
+                     LogLevel level, std::string_view text, bool colour) {
+  thread_local SecondPrefix prefix;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  auto second = static_cast<std::time_t>(micros / 1000000);
+  auto rest = micros % 1000000;
+  if (rest < 0) {  // before 1970: the second before, as the calendar counts
+    rest += 1000000;
+    second -= 1;
+  }
+  const auto fraction = static_cast<unsigned>(rest);
+  if (second != prefix.second) {
+    std::tm tm{};
+    ::gmtime_r(&second, &tm);
+    std::strftime(prefix.text, sizeof prefix.text, "%Y-%m-%dT%H:%M:%S.", &tm);
+    prefix.second = second;
+  }
+  out.append(prefix.text);
+  append_digits(out, fraction, 6);
+  out.append("Z ");
+  const auto name = spdlog::level::to_string_view(level);
+  if (colour) out.append(kLevelColours[static_cast<std::size_t>(level)]);
+  out.append(name.data(), name.size());
+  if (colour) out.append(kColourReset);
+  out.push_back(' ');
+  out.append(target);
+  out.append(": ");
+  out.append(text);
+  out.push_back('\n');
+}
+
+spdlog::sink_ptr make_fd_line_sink(int fd, bool colour) { return std::make_shared<FdLineSink>(fd, colour); }
+
 bool colour_on_stderr(bool stderr_is_terminal, const char* no_color) {
   return stderr_is_terminal && !(no_color && *no_color);
 }
@@ -198,10 +331,8 @@ void init_logging(bool service_mode, ArgList args) {
 
   std::vector<spdlog::sink_ptr> direct;
   auto add_stderr = [&] {
-    auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     bool colour = colour_on_stderr(::isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
-    err->set_color_mode(colour ? spdlog::color_mode::always : spdlog::color_mode::never);
-    direct.push_back(err);
+    direct.push_back(make_fd_line_sink(STDERR_FILENO, colour));
   };
 
   std::error_code ec;

@@ -215,7 +215,7 @@ void AsyncQueueWaits::wake_producers(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     return;
   }
-  std::deque<Wake> waiters;
+  decltype(producer_waiters_) waiters;
   waiters.swap(producer_waiters_);
   lock.unlock();
   for (auto& w : waiters) wake(w);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -27,6 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "daemon/server/ring_fifo.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/clock.hpp"
 
@@ -66,7 +68,7 @@ class AsyncQueueWaits {
   static void wake(const Wake& waiter);
 
   std::optional<Wake> consumer_;
-  std::deque<Wake> producer_waiters_;
+  std::vector<Wake> producer_waiters_;  // empty: no allocation
 };
 
 template <class T>
@@ -134,7 +136,7 @@ class AsyncQueue : private AsyncQueueWaits {
   }
   // Closes and drops what is queued (the consumer is gone).
   void close_and_clear() {
-    std::deque<T> dropped;
+    decltype(items_) dropped;
     {
       std::lock_guard lock(mutex_);
       dropped.swap(items_);
@@ -153,7 +155,7 @@ class AsyncQueue : private AsyncQueueWaits {
   }
 
  private:
-  std::deque<T> items_;
+  RingFifo<T> items_;  // allocates nothing until the first item
 };
 
 template <class T>

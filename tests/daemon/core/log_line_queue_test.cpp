@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace wendro::daemon {
@@ -32,6 +36,48 @@ TEST(LogLineQueue, FullQueueDropsTheNewLineAndStopWritesTheRest) {
   EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_FALSE(queue.push("f")) << "nothing is queued after stop";
   EXPECT_EQ(queue.dropped(), 2u);
+}
+
+// Only a sleeping writer is woken: lines pushed while it writes, from several threads, must be
+// written all the same, and with no stop to wake it (a lost wake-up hangs the drain).
+TEST(LogLineQueue, LinesPushedWhileTheWriterIsBusyAreWrittenWithoutAStop) {
+  std::mutex mu;
+  std::vector<std::string> written;
+  LogLineQueue queue(100000, [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    written.emplace_back(line);
+  });
+  constexpr int kThreads = 3, kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(queue.push(std::to_string(t) + ":" + std::to_string(i)));
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let the writer sleep
+      }
+    });
+  for (auto& t : threads) t.join();
+  auto drained = std::async(std::launch::async, [&] { queue.drain(); });
+  ASSERT_EQ(drained.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer was never woken";
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kThreads * kRounds));
+    // Each thread's lines keep their order.
+    std::vector<int> next(kThreads, 0);
+    for (const auto& line : written) {
+      const int t = line[0] - '0';
+      EXPECT_EQ(line.substr(2), std::to_string(next[t]++));
+    }
+    written.clear();
+  }
+
+  // A line after the writer has gone to sleep wakes it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(queue.push("late"));
+  auto late = std::async(std::launch::async, [&] { queue.drain(); });
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer was never woken";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(written, std::vector<std::string>{"late"});
 }
 
 }  // namespace

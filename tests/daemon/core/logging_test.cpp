@@ -1,3 +1,4 @@
+#include "daemon/core/log_line_format.hpp"
 #include "daemon/core/log_tail.hpp"
 #include "daemon/core/logging.hpp"
 #include "tests/util/platform/temp_dir.hpp"
@@ -7,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 namespace wendro::daemon {
@@ -70,6 +74,60 @@ TEST(LogEvents, ColourOnlyOnATerminalWithoutNoColor) {
   const Case cases[] = {{true, nullptr, true}, {true, "", true}, {true, "1", false}, {false, nullptr, false}, {false, "", false}};
   for (const auto& c : cases)
     EXPECT_EQ(colour_on_stderr(c.terminal, c.no_color), c.colour) << c.terminal << " " << (c.no_color ? c.no_color : "unset");
+}
+
+// The pipeline formats lines itself; they must stay what the spdlog pattern
+// "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v" wrote, in the colours of its terminal sink, for any time
+// of any thread (the date is remembered per second, so a new second must not reuse the old one).
+TEST(LogEvents, LinesKeepTheirFormatAcrossSecondsAndLevels) {
+  using namespace std::chrono;
+  spdlog::pattern_formatter pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  const system_clock::time_point base = sys_days{year{2026} / 12 / 31} + 23h + 59min + 59s;
+  const system_clock::time_point times[] = {base + 999999us, base + 1000000us, base + 1000001us,
+                                            system_clock::time_point{} + 7us, base + 1000001us};
+  const LogLevel levels[] = {LogLevel::trace, LogLevel::debug, LogLevel::info, LogLevel::warn, LogLevel::err,
+                             LogLevel::critical};
+  for (auto t : times)
+    for (auto level : levels) {
+      spdlog::details::log_msg msg(spdlog::string_view_t("wendro_daemon::t"), level, spdlog::string_view_t("said k=v"));
+      msg.time = time_point_cast<spdlog::log_clock::duration>(t);
+      spdlog::memory_buf_t want;
+      pattern.format(msg, want);
+      std::string plain;
+      append_log_line(plain, t, "wendro_daemon::t", level, "said k=v", false);
+      EXPECT_EQ(plain, std::string(want.data(), want.size()));
+
+      // The terminal sink colours the level's range and resets after it.
+      const std::string_view colours[] = {"\033[37m", "\033[36m", "\033[32m", "\033[33m\033[1m", "\033[31m\033[1m",
+                                          "\033[1m\033[41m"};
+      std::string w(want.data(), want.size());
+      std::string coloured_want = w.substr(0, msg.color_range_start) + std::string(colours[level]) +
+                                  w.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start) +
+                                  "\033[m" + w.substr(msg.color_range_end);
+      std::string coloured;
+      append_log_line(coloured, t, "wendro_daemon::t", level, "said k=v", true);
+      EXPECT_EQ(coloured, coloured_want);
+    }
+}
+
+// The standard-error sink writes each line whole through its descriptor.
+TEST(LogEvents, TheDescriptorSinkWritesWholeLines) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  install_log_sinks({make_fd_line_sink(fds[1], false)}, LogFilter::parse("info"));
+  Log("t::fd").info("first", {kv("n", 1)});
+  Log("t::fd").debug("filtered out");
+  Log("t::fd").warn("second");
+  install_log_sinks({}, LogFilter::parse("off"));
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+  const auto second = got.find('\n') + 1;
+  EXPECT_EQ(got.substr(27, second - 27), " info t::fd: first n=1\n") << got;
+  EXPECT_EQ(got.substr(second + 27), " warning t::fd: second\n") << got;
 }
 
 class TempDir : public ::testing::Test {

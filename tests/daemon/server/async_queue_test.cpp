@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,45 @@ struct ParkedCase {
   const char* name;
   std::function<asio::awaitable<void>(std::shared_ptr<Owned>)> task;
 };
+
+// Items keep their order through the storage's growth, also when it grows while wrapped round,
+// and a move-only item arrives whole.
+TEST(AsyncQueue, ItemsKeepTheirOrderThroughGrowthAndWrapping) {
+  struct Step {
+    int push;
+    int pop;
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{1, 1}, {1, 1}},                      // never more than one
+      {{3, 2}, {6, 0}, {0, 7}},              // grows while wrapped
+      {{4, 3}, {3, 2}, {9, 4}, {20, 27}},    // wraps, grows twice
+      {{100, 0}, {0, 50}, {60, 110}},
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    AsyncQueue<std::unique_ptr<int>> q;
+    int next_in = 0, next_out = 0;
+    for (const auto& step : runs[r]) {
+      for (int i = 0; i < step.push; ++i) ASSERT_EQ(q.try_push(std::make_unique<int>(next_in++)), QueuePush::accepted);
+      for (int i = 0; i < step.pop; ++i) {
+        auto got = q.try_pop();
+        ASSERT_TRUE(got && *got) << "run " << r;
+        EXPECT_EQ(**got, next_out++) << "run " << r;
+      }
+      EXPECT_EQ(q.size(), static_cast<std::size_t>(next_in - next_out)) << "run " << r;
+    }
+    EXPECT_FALSE(q.try_pop()) << "run " << r;
+  }
+  // A bounded queue refuses past its capacity and takes again once room is made.
+  AsyncQueue<int> bounded(2);
+  EXPECT_EQ(bounded.try_push(1), QueuePush::accepted);
+  EXPECT_EQ(bounded.try_push(2), QueuePush::accepted);
+  EXPECT_EQ(bounded.try_push(3), QueuePush::full);
+  EXPECT_EQ(bounded.try_pop(), 1);
+  EXPECT_EQ(bounded.try_push(3), QueuePush::accepted);
+  bounded.close_and_clear();
+  EXPECT_EQ(bounded.size(), 0u);
+  EXPECT_EQ(bounded.try_push(4), QueuePush::closed);
+}
 
 TEST(AsyncQueue, AParkedTaskIsDestroyedWithItsLoop) {
   const std::vector<ParkedCase> cases = {
