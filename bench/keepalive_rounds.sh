@@ -5,7 +5,9 @@
 # on both alike. Prints each round's rates and their ratio, then the median ratio per count.
 # usage: bench/keepalive_rounds.sh [BUILD_DIR] [ROUNDS] [CONNECTIONS...]
 # BUILD_DIR is a Release build with -DWENDRO_BUILD_BENCH=ON (default build/release); the
-# connection counts default to 1 and 64.
+# connection counts default to 1 and 64. With KEEPALIVE_BEFORE naming another build's
+# bench_keepalive_bench (a copy kept from before a change), its daemon takes its turn in every
+# round as well, and each round prints both daemons' ratios to the same bare server's rate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -15,25 +17,40 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 64)
 bench=$build/bench/bench_keepalive_bench
 [ -x "$bench" ] || { echo "no $bench: build the benchmarks first" >&2; exit 1; }
+before=${KEEPALIVE_BEFORE:-}
+[ -z "$before" ] || [ -x "$before" ] || { echo "no $before (KEEPALIVE_BEFORE)" >&2; exit 1; }
 
 # Round trips a second of one server at one connection count.
 rate() {
-  "$bench" "--benchmark_filter=BM_Keepalive$1/real_time/threads:$2\$" --benchmark_min_time=2 \
+  "${3:-$bench}" "--benchmark_filter=BM_Keepalive$1/real_time/threads:$2\$" --benchmark_min_time=2 \
     --benchmark_counters_tabular=false 2>/dev/null |
     awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /^round_trips=/) { v = substr($i, 13); sub("/s", "", v);
       m = 1; if (v ~ /k$/) { m = 1e3; sub("k", "", v) } else if (v ~ /M$/) { m = 1e6; sub("M", "", v) } printf "%.0f\n", v * m } }'
 }
 
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 for n in "${counts[@]}"; do
   ratios=()
+  before_ratios=()
   for ((r = 1; r <= rounds; r++)); do
     load=$(cut -d' ' -f1 /proc/loadavg)
+    [ -z "$before" ] || old=$(rate Daemon "$n" "$before")
     ours=$(rate Daemon "$n")
     bare=$(rate BareBeast "$n")
     ratio=$(awk -v a="$ours" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
     ratios+=("$ratio")
-    echo "connections $n round $r (load $load): daemon $ours/s, bare Beast $bare/s, ratio $ratio"
+    if [ -n "$before" ]; then
+      old_ratio=$(awk -v a="$old" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
+      before_ratios+=("$old_ratio")
+      echo "connections $n round $r (load $load): daemon before $old/s, after $ours/s, bare Beast $bare/s, ratios $old_ratio -> $ratio"
+    else
+      echo "connections $n round $r (load $load): daemon $ours/s, bare Beast $bare/s, ratio $ratio"
+    fi
   done
-  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  echo "connections $n: median ratio $median over $rounds rounds"
+  if [ -n "$before" ]; then
+    echo "connections $n: median ratio before $(median "${before_ratios[@]}"), after $(median "${ratios[@]}") over $rounds rounds"
+  else
+    echo "connections $n: median ratio $(median "${ratios[@]}") over $rounds rounds"
+  fi
 done

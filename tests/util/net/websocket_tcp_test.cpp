@@ -3,8 +3,15 @@
 // and a read under a deadline ends when it passes.
 #include "util/net/websocket/websocket.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -138,6 +145,38 @@ TEST(WebSocketOverTcp, MessagesOfMixedSizesEachArriveWholeAndAlone) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(got[i].text, sent[i].text) << "message " << i;
     EXPECT_EQ(got[i].data, sent[i].data) << "message " << i << " (" << got[i].data.size() << " bytes)";
+  }
+}
+
+// A read or write that waits on the peer ends when its caller's wait is cancelled: the cancellation
+// reaches the operation under it, whatever carries its completion back to the caller.
+TEST(WebSocketOverTcp, AnOperationWaitingOnThePeerEndsWhenItsWaitIsCancelled) {
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<error_code>(WebSocket&)> wait;
+  };
+  const std::string large(64 * 1024 * 1024, 'x');  // more than the peer, who reads nothing, takes
+  const std::vector<Case> cases{
+      {"read from a silent peer", [](WebSocket& ws) -> asio::awaitable<error_code> {
+         auto [ec, message] = co_await ws.read();
+         co_return ec;
+       }},
+      {"write to a peer that reads nothing", [&](WebSocket& ws) -> asio::awaitable<error_code> {
+         co_return co_await ws.write_text(large);
+       }},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    ASSERT_TRUE(p.server && p.client) << c.name;
+    asio::cancellation_signal signal;
+    std::optional<error_code> ended;
+    asio::co_spawn(p.io, [&]() -> asio::awaitable<void> { ended = co_await c.wait(*p.server); },
+                   asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+    asio::steady_timer later(p.io, 200ms);
+    later.async_wait([&](error_code) { signal.emit(asio::cancellation_type::terminal); });
+    p.io.run_for(5s);
+    ASSERT_TRUE(ended) << c.name << ": still waiting after the cancellation";
+    EXPECT_EQ(*ended, asio::error::operation_aborted) << c.name << ": " << ended->message();
   }
 }
 

@@ -3,13 +3,18 @@
 // composed Beast operation of its own, heavy to generate; they are spread over one file each
 // (websocket_*.cpp) so that no one file compiles them all.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +36,70 @@ inline constexpr std::size_t kWriteBuffer = 64 * 1024;
 // whole read size (a frame's 1536 bytes and up), which a small message never needs. A larger
 // buffer goes out with its message, uncopied, and is not held while the connection idles.
 inline constexpr std::size_t kKeptReadBuffer = 8 * 1024;
+
+// A Beast operation's completion (error_code, bytes) handed on to `Handler` by `finish`, as a
+// plain completion handler: the operation can then complete the awaiting coroutine itself, with
+// no coroutine of its own between the two. The handler's executor, cancellation slot and
+// allocator stay associated, so the operation completes where the coroutine runs and a
+// cancellation of the coroutine's wait reaches the operation.
+template <class Handler, class Finish>
+struct Reshaped {
+  Handler handler;
+  Finish finish;
+
+  using executor_type = boost::asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return boost::asio::get_associated_executor(handler); }
+  using cancellation_slot_type = boost::asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return boost::asio::get_associated_cancellation_slot(handler);
+  }
+  using allocator_type = boost::asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return boost::asio::get_associated_allocator(handler); }
+
+  void operator()(error_code ec, std::size_t bytes) { finish(std::move(handler), ec, bytes); }
+};
+template <class Handler, class Finish>
+Reshaped(Handler, Finish) -> Reshaped<Handler, Finish>;
+
+// What read() reads a message into: a string it keeps, as a dynamic buffer that grows it
+// without filling the new room first (each read prepares a whole frame's room, 1536 bytes and
+// up, for a message that is mostly far smaller). Reads start with an empty string.
+class ReadInto {
+ public:
+  using const_buffers_type = boost::asio::const_buffer;
+  using mutable_buffers_type = boost::asio::mutable_buffer;
+
+  explicit ReadInto(std::string& bytes) : bytes_(&bytes) {}
+  std::string& bytes() { return *bytes_; }
+  void restart() {
+    bytes_->clear();
+    size_ = 0;
+  }
+
+  std::size_t size() const { return size_; }
+  std::size_t max_size() const { return bytes_->max_size(); }
+  std::size_t capacity() const { return bytes_->capacity(); }
+  const_buffers_type data() const { return {bytes_->data(), size_}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_size() - size_) throw std::length_error("WebSocket read buffer too large");
+    // Only the first size_ bytes hold anything; the room after them is written before it is read.
+    bytes_->resize_and_overwrite(size_ + n, [](char*, std::size_t room) { return room; });
+    return {bytes_->data() + size_, n};
+  }
+  void commit(std::size_t n) {
+    size_ += std::min(n, bytes_->size() - size_);
+    bytes_->resize(size_);
+  }
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    bytes_->erase(0, n);
+    size_ -= n;
+  }
+
+ private:
+  std::string* bytes_;
+  std::size_t size_ = 0;
+};
 }  // namespace websocket_detail
 
 // What the WebSocket reads and writes: its ByteStream, or the socket under it when the stream
@@ -97,6 +166,7 @@ struct WebSocket::Impl {
   std::optional<boost::beast::websocket::stream<WireStream, false>> ws;
   std::unique_ptr<MessageChannel> channel;
   std::string read_buffer;  // what read() reads into (kKeptReadBuffer)
+  websocket_detail::ReadInto read_into{read_buffer};
 };
 
 }  // namespace wendro::net
