@@ -4,7 +4,8 @@
 // answered (an admin token's `auth_result`), exec to its first authorised "/metrics" answer
 // (which waits until the sessions are re-attached, as a client's first session list does) and
 // SIGTERM to its exit (the holders live on for the next iteration). Also the threads
-// and memory (RSS, PSS) of the daemon with the sessions attached, and of one of the holders.
+// and memory (RSS, PSS) of the daemon a second after the sessions are attached, and of one of
+// the holders, attached, once it has given back what the re-attach touched.
 // The times are given as the median and the worst of the iterations. Every holder it starts
 // ends with it, whatever ends it. Needs wendrod built beside this program's folder.
 #include <dirent.h>
@@ -282,6 +283,7 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   if (count > 0) wait_until_idle(held.records);
   std::vector<double> health_ms, signin_ms, restored_ms, exit_ms;
   double threads = 0, rss = 0, pss = 0;
+  double holder_threads = 0, holder_rss = 0, holder_pss = 0;
   for (auto _ : state) {
     mark_in_log("exec");
     auto t0 = Clock::now();
@@ -313,6 +315,15 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
     threads = static_cast<double>(status_field(pid, "Threads:"));
     rss = static_cast<double>(status_field(pid, "VmRSS:"));
     pss = wendro::bench::pss_kib(pid).total;
+    if (!held.records.empty()) {
+      // One holder, attached and idle: a holder gives back what its re-attach touched a second
+      // after it, so it is read once that is done, as an idle attached holder is measured.
+      std::this_thread::sleep_for(1s);
+      const auto holder = static_cast<pid_t>(held.records.front().holder_pid);
+      holder_threads = static_cast<double>(status_field(holder, "Threads:"));
+      holder_rss = static_cast<double>(status_field(holder, "VmRSS:"));
+      holder_pss = wendro::bench::pss_kib(holder).total;
+    }
     mark_in_log("SIGTERM");
     auto t1 = Clock::now();
     ::kill(pid, SIGTERM);
@@ -331,11 +342,10 @@ void BM_RestartWithHeldSessions(benchmark::State& state) {
   state.counters["daemon_threads"] = threads;
   state.counters["daemon_rss_KiB"] = rss;
   state.counters["daemon_pss_KiB"] = pss;
-  if (!held.records.empty()) {  // one holder, attached and idle
-    const auto holder = static_cast<pid_t>(held.records.front().holder_pid);
-    state.counters["holder_threads"] = static_cast<double>(status_field(holder, "Threads:"));
-    state.counters["holder_rss_KiB"] = static_cast<double>(status_field(holder, "VmRSS:"));
-    state.counters["holder_pss_KiB"] = wendro::bench::pss_kib(holder).total;
+  if (!held.records.empty()) {
+    state.counters["holder_threads"] = holder_threads;
+    state.counters["holder_rss_KiB"] = holder_rss;
+    state.counters["holder_pss_KiB"] = holder_pss;
   }
 }
 BENCHMARK(BM_RestartWithHeldSessions)

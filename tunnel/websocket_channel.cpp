@@ -4,6 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "util/net/teardown_done.hpp"
+
 namespace wendro::tunnel {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -41,7 +43,7 @@ class ChannelStream final : public net::ByteStream {
   }
   void teardown(boost::beast::role_type, net::DoneHandler handler) override {
     socket_->close();
-    asio::post(executor_, [h = std::move(handler)]() mutable { h(error_code{}); });
+    net::finish_teardown_soon(executor_, std::move(handler), error_code{});
   }
 
  private:

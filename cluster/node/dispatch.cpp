@@ -7,6 +7,8 @@
 #include "cluster/node/peer_metadata.hpp"
 #include "cluster/node/spawn_task.hpp"
 #include "cluster/replication/replicator.hpp"
+#include "cluster/state/cluster_state.hpp"
+#include "cluster/state/state_records.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
 #include "protocol/peer_message/config_sync.hpp"
 #include "protocol/peer_message/node_control.hpp"
@@ -128,6 +130,16 @@ asio::awaitable<bool> deliver_inside(std::shared_ptr<ClusterNode> node, const Uu
   co_return false;
 }
 
+// The state's keys of the sessions it records under `owner`, in order.
+std::vector<std::string> sessions_recorded_under(ClusterNode& node, const Uuid& owner) {
+  std::vector<std::string> keys;
+  node.state().read([&](const StateRecords& records) {
+    for (const auto& [key, session] : records.sessions)
+      if (session.node_id == owner) keys.push_back(key);
+  });
+  return keys;
+}
+
 }  // namespace
 
 asio::awaitable<void> apply_peer_message(std::shared_ptr<ClusterNode> node, Uuid from, PeerMessage message) {
@@ -189,6 +201,7 @@ asio::awaitable<void> apply_peer_message(std::shared_ptr<ClusterNode> node, Uuid
     if (auto line = hand_over_line(m.kind)) log_hand_over(*line, from, m);
     NodeEvent event{.kind = handed->event, .message = std::move(m)};
     if (handed->carries_peer) event.peer = from;
+    if (event.kind == NodeEventKind::SessionOwnershipAnnounce) event.sessions_at_receipt = sessions_recorded_under(*node, from);
     co_await node->raise(std::move(event));
   }
 }

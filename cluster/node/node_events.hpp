@@ -89,6 +89,10 @@ struct NodeEvent {
   std::int64_t pinned_at = 0;
   std::string expected;
   std::string presented;
+  // SessionOwnershipAnnounce: the sessions this node recorded under the sender when the
+  // announcement arrived (state keys, in order). The announcement speaks for those only: a
+  // record that arrived after it, while the event waited for its turn, is not judged by it.
+  std::optional<std::vector<std::string>> sessions_at_receipt;
 
   // The payload of the carried message when it is a P.
   template <class P>

@@ -31,7 +31,7 @@ void apply_node_event_at_once(BridgeLoop& loop, const cluster::NodeEvent& event)
       return;
     case NodeEventKind::SessionOwnershipAnnounce:
       if (const auto* a = event.get<pm::SessionOwnershipAnnounce>(); a && event.peer)
-        on_ownership_announce(loop, *event.peer, *a);
+        on_ownership_announce(loop, *event.peer, *a, event.sessions_at_receipt);
       return;
     case NodeEventKind::PeerSessionResized:
       if (const auto* r = event.get<pm::PeerSessionResized>()) on_session_resized(services, *r);

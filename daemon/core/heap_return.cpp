@@ -14,6 +14,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "daemon/core/logging.hpp"
+#include "util/platform/mapped_code.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 
@@ -100,6 +102,13 @@ asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume, const std
     asio::awaitable<void> giving = give_back();
     co_await std::move(giving);
   }
+}
+
+asio::awaitable<void> give_back_pass_memory(asio::thread_pool& pool) {
+  co_await run_blocking(pool, [] {
+    platform::release_read_only_pages();
+    return ::malloc_trim(0);
+  });
 }
 
 }  // namespace wendro::daemon

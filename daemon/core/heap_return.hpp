@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "util/clock.hpp"
 
@@ -81,5 +82,11 @@ boost::asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume,
                                                         const std::function<boost::asio::awaitable<void>()>& give_back,
                                                         Clock& clock = Clock::real(),
                                                         std::chrono::milliseconds check_every = kHeapReturnCheckEvery);
+
+// The one way memory goes back after a pass that ran once (the agent program check, the
+// workspace migration) and at each periodic trim: the code and read-only data no longer running
+// and the heap's free pages are returned to the system, on `pool` (both are system calls that
+// walk the whole mapping). Without it they stay resident until the next trim.
+boost::asio::awaitable<void> give_back_pass_memory(boost::asio::thread_pool& pool);
 
 }  // namespace wendro::daemon

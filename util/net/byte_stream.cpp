@@ -1,11 +1,15 @@
 #include "util/net/byte_stream.hpp"
 
+#include <memory>
 #include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/net/teardown_done.hpp"
 
 namespace wendro::net {
 
@@ -130,6 +134,25 @@ void ByteStream::teardown_after_held(boost::beast::role_type role, DoneHandler h
     if (!*waiting) return;
     slot.clear();
     teardown(role, std::exchange(*waiting, {}));
+  });
+}
+
+void finish_teardown_soon(const ByteStream::executor_type& executor, DoneHandler handler, error_code ec) {
+  auto slot = handler.get_cancellation_slot();
+  if (!slot.is_connected()) {
+    boost::asio::post(executor, [h = std::move(handler), ec]() mutable { h(ec); });
+    return;
+  }
+  // Whichever comes first, the posted end or the cancellation, takes the handler.
+  auto waiting = std::make_shared<DoneHandler>(std::move(handler));
+  slot.assign([waiting, executor](boost::asio::cancellation_type) {
+    if (!*waiting) return;
+    boost::asio::post(executor, [h = std::exchange(*waiting, {})]() mutable { h(boost::asio::error::operation_aborted); });
+  });
+  boost::asio::post(executor, [waiting, slot, ec]() mutable {
+    if (!*waiting) return;
+    slot.clear();
+    std::exchange(*waiting, {})(ec);
   });
 }
 

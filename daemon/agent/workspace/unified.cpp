@@ -9,6 +9,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/db/agents/updates.hpp"
@@ -109,6 +110,8 @@ asio::awaitable<void> unified_migration_task(const std::shared_ptr<const Unified
   co_await timer.async_wait(asio::use_awaitable);
   for (;;) {
     auto attempt = co_await run_blocking(*services->blocking, [&] { return run_unified_migration_once(*services); });
+    // A fresh data folder's migration (its backup and moves) leaves a few MB resident.
+    co_await give_back_pass_memory(*services->blocking);
     if (attempt) co_return;
     migration_log().warn("unified workspace migration deferred, retrying", {kv("error", attempt.error().to_string())});
     timer.expires_after(std::chrono::seconds(300));

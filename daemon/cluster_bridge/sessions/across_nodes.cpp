@@ -78,7 +78,8 @@ asio::awaitable<void> tell_watchers_of_lost_owner(std::weak_ptr<ClusterBridge> b
 
 }  // namespace
 
-void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const pm::SessionOwnershipAnnounce& announce) {
+void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const pm::SessionOwnershipAnnounce& announce,
+                           const std::optional<std::vector<std::string>>& at_receipt) {
   auto& services = *loop.services;
   bridge_log().debug("ownership announce received from peer",
                      {kv("peer", peer.to_string()), kv("count", announce.sessions.size())});
@@ -96,6 +97,7 @@ void on_ownership_announce(BridgeLoop& loop, const Uuid& peer, const pm::Session
       loop.phantom_counts.erase(*id);
       continue;
     }
+    if (at_receipt && !std::ranges::binary_search(*at_receipt, key)) continue;
     if (++loop.phantom_counts[*id] < kPhantomAnnouncements) continue;
     loop.phantom_counts.erase(*id);
     if (remove_replicated_session(*services.sessions, *id) == MirrorRemoval::refused) {

@@ -12,13 +12,22 @@ void BoardHistory::keep(std::uint64_t number, std::shared_ptr<const std::string>
   auto at = kept_.end();
   while (at != kept_.begin() && std::prev(at)->first > number) --at;
   kept_.emplace(at, number, std::move(text));
-  while (kept_.size() > kKept) kept_.pop_front();
+  std::erase_if(older_, [](const auto& board) { return board.second.expired(); });
+  while (kept_.size() > kKept) {
+    // A board that finished building late can fall out at once, below a held older one.
+    auto place = older_.end();
+    while (place != older_.begin() && std::prev(place)->first > kept_.front().first) --place;
+    older_.emplace(place, kept_.front().first, kept_.front().second);
+    kept_.pop_front();
+  }
 }
 
 std::optional<std::uint64_t> BoardHistory::number_of(std::string_view text) const {
   std::lock_guard lock(mutex_);
   for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
     if (std::string_view(*it->second) == text) return it->first;
+  for (auto it = older_.rbegin(); it != older_.rend(); ++it)
+    if (auto held = it->second.lock(); held && std::string_view(*held) == text) return it->first;
   return std::nullopt;
 }
 

@@ -26,13 +26,18 @@ class BoardHistory {
   // Taken before the board's records are read: a higher number read them later.
   std::uint64_t next_number() { return next_.fetch_add(1, std::memory_order_relaxed); }
   void keep(std::uint64_t number, std::shared_ptr<const std::string> text);
-  // The highest number of a kept board with exactly this text; none when it is not kept.
+  // The highest number of a board with exactly this text among the latest kKept and the older
+  // ones still held somewhere (a push waiting in a connection's queue, an answer on its way);
+  // none for any other text.
   std::optional<std::uint64_t> number_of(std::string_view text) const;
 
  private:
   std::atomic<std::uint64_t> next_{1};
   mutable std::mutex mutex_;
   std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> kept_;  // oldest first
+  // Boards past the latest kKept, as long as their text lives: a board that can still reach a
+  // connection keeps its number there, and one nobody holds can reach none.
+  std::deque<std::pair<std::uint64_t, std::weak_ptr<const std::string>>> older_;  // oldest first
 };
 
 // The engine's history, made on first use.
@@ -42,8 +47,9 @@ std::shared_ptr<BoardHistory> board_history(const FactoryEngine& engine);
 // numbered and kept in the engine's history.
 Result<std::shared_ptr<const std::string>> numbered_board_message(const FactoryEngine& engine);
 
-// One connection's filter over every text it is sent: a kept board older than a board this
-// filter already passed is withheld; every other text passes unchanged.
+// One connection's filter over every text it is sent: a numbered board older than a board this
+// filter already passed is withheld; every other text passes unchanged. The sender holds the
+// board's text until the filter has judged it.
 std::function<std::optional<std::string>(std::string)> board_order_filter(std::shared_ptr<const BoardHistory> history);
 
 }  // namespace wendro::factory

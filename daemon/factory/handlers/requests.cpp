@@ -148,13 +148,14 @@ ServerMessage board_reply(const FactoryEngine& engine, const ClientMessage& requ
 }
 
 // The board served here, as the text of its message; none when it is served elsewhere or does
-// not read (the general path answers that).
-std::optional<std::string> board_text_here(const FactoryEngine& engine, const ClientMessage& request) {
+// not read (the general path answers that). Held until it is queued: the connection's order
+// filter knows a board by its text only while someone holds it.
+std::shared_ptr<const std::string> board_text_here(const FactoryEngine& engine, const ClientMessage& request) {
   auto route = route_factory_request(engine, request);
-  if (!route || *route) return std::nullopt;
+  if (!route || *route) return nullptr;
   auto text = numbered_board_message(engine);
-  if (!text) return std::nullopt;
-  return **text;
+  if (!text) return nullptr;
+  return std::move(*text);
 }
 
 ServerMessage overview_reply(const FactoryEngine& engine, const ClientMessage& request) {
@@ -404,7 +405,7 @@ void add_factory_handlers(daemon::server::HandlerTable& table, std::shared_ptr<c
       }
       if (request.kind == K::GetFactoryBoard) {
         if (auto text = board_text_here(*services->engine, request)) {
-          if (auto sent = ctx.out.queue_text(std::move(*text)); !sent) co_return failf("websocket send error: {}", sent.error().message());
+          if (auto sent = ctx.out.queue_text(*text); !sent) co_return failf("websocket send error: {}", sent.error().message());
           co_return Result<void>{};
         }
       }

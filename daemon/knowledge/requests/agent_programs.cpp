@@ -1,7 +1,5 @@
 #include "daemon/knowledge/requests/agent_programs.hpp"
 
-#include <malloc.h>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,11 +9,10 @@
 #include "daemon/agent/programs/cli_checks.hpp"
 #include "daemon/agent/programs/cli_updates.hpp"
 #include "daemon/config/defaults.hpp"
+#include "daemon/core/heap_return.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/knowledge/log.hpp"
 #include "daemon/knowledge/requests/setup_status.hpp"
-#include "util/platform/mapped_code.hpp"
-#include "util/run_blocking.hpp"
 #include "util/text/ascii.hpp"
 #include "util/text/unicode.hpp"
 
@@ -38,10 +35,7 @@ std::vector<std::string> display_names(const std::vector<AgentProvider>& provide
 // is done, where the daemon's periodic trim would leave them resident for up to a minute.
 asio::awaitable<void> give_back_check_memory(const KnowledgeServices& services) {
   if (!services.blocking) co_return;
-  co_await run_blocking(*services.blocking, [] {
-    platform::release_read_only_pages();
-    return ::malloc_trim(0);
-  });
+  co_await daemon::give_back_pass_memory(*services.blocking);
 }
 
 asio::awaitable<void> run_agent_cli_checks(std::shared_ptr<const KnowledgeServices> services) {

@@ -6,8 +6,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/net/teardown_done.hpp"
 
 namespace wendro::daemon::server {
 using tcp = boost::asio::ip::tcp;
@@ -49,7 +50,7 @@ void SocketStream::write_some(const net::ConstBuffers& buffers, net::IoHandler h
 void SocketStream::teardown(boost::beast::role_type, net::DoneHandler handler) {
   // The server's side of a closing handshake: nothing more to send, then the close.
   close();
-  boost::asio::post(socket_.get_executor(), [h = std::move(handler)]() mutable { h(net::error_code{}); });
+  net::finish_teardown_soon(socket_.get_executor(), std::move(handler), net::error_code{});
 }
 
 }  // namespace wendro::daemon::server

@@ -11,7 +11,6 @@
 #include "daemon/db/engine/store_space.hpp"
 #include "daemon/db/sessions/sessions.hpp"
 #include "util/clock.hpp"
-#include "util/platform/mapped_code.hpp"
 #include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
@@ -124,10 +123,7 @@ asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods peri
     co_await ticker.tick();
     // The code and read-only data a burst ran go with the heap it freed: only what the daemon
     // still runs is mapped again.
-    co_await run_blocking(pool, [] {
-      platform::release_read_only_pages();
-      return ::malloc_trim(0);
-    });
+    co_await give_back_pass_memory(pool);
   }
 }
 

@@ -169,6 +169,35 @@ TEST_F(SessionsAcrossNodes, APhantomIsPrunedAfterTwoAnnouncementsWithoutIt) {
   EXPECT_TRUE(state_has(kept));
 }
 
+// The owner announced what it ran twice before it made a session, and the session's record
+// reached this node while the announcements still waited for the bridge: they say nothing of
+// it. Announcements made after the record arrived still prune it.
+TEST_F(SessionsAcrossNodes, AnnouncementsThatArrivedBeforeASessionsRecordLeaveItAlone) {
+  BridgeLoop loop{.services = services_};
+  const Uuid session = Uuid::v4();
+  const auto arrives = [&](PeerMessage m) { run(cluster::apply_peer_message(node_, peer_, std::move(m))); };
+  const auto judge_announcements = [&] {
+    while (auto event = node_->events().try_receive()) {
+      if (event->kind == cluster::NodeEventKind::Replicated) run(apply_session_snapshot(*services_, snapshot(session, peer_)));
+      if (const auto* a = event->get<peer_message::SessionOwnershipAnnounce>())
+        on_ownership_announce(loop, peer_, *a, event->sessions_at_receipt);
+    }
+  };
+  arrives(PeerMessage::make(peer_message::SessionOwnershipAnnounce{}));
+  arrives(PeerMessage::make(peer_message::SessionOwnershipAnnounce{}));
+  arrives(PeerMessage::make(peer_message::SessionUpserted{snapshot(session, peer_)}));
+  ASSERT_TRUE(state_has(session));
+  judge_announcements();
+  EXPECT_TRUE(state_has(session));
+  EXPECT_TRUE(sessions_->find_session(session));
+
+  arrives(PeerMessage::make(peer_message::SessionOwnershipAnnounce{}));
+  arrives(PeerMessage::make(peer_message::SessionOwnershipAnnounce{}));
+  judge_announcements();
+  EXPECT_FALSE(state_has(session));
+  EXPECT_FALSE(sessions_->find_session(session));
+}
+
 TEST_F(SessionsAcrossNodes, ThisNodesChangesReachTheStateInTheirOrder) {
   const Uuid id = Uuid::v4();
   // Created, updated three times, removed: the last word is the removal.

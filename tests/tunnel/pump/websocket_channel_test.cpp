@@ -6,8 +6,11 @@
 #include <chrono>
 #include <functional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include "tunnel/transport/loopback_transport.hpp"
@@ -109,6 +112,27 @@ TEST(TunnelWebSocket, TheStreamsDeadlineEndsAWaitingReadAndTheDirection) {
     auto close = co_await f.receive();
     EXPECT_TRUE(close && close->kind == TunnelFrameKind::close) << "the aborted socket ends its direction";
   });
+}
+
+// The stream's teardown closes the tunnel socket at once; a cancellation signalled before its
+// end is reported ends it with operation_aborted, as a TCP stream's cancelled teardown does.
+TEST(TunnelWebSocket, TheStreamsTeardownEndsAtOnceAndHearsACancellation) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "left to end");
+    Fixture f;
+    asio::cancellation_signal signal;
+    std::optional<net::error_code> ended;
+    f.ws->stream().async_teardown(boost::beast::role_type::server,
+                                  asio::bind_cancellation_slot(signal.slot(), [&](net::error_code ec) { ended = ec; }));
+    if (cancelled) signal.emit(asio::cancellation_type::terminal);
+    f.io.run_for(1s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, cancelled ? net::error_code(asio::error::operation_aborted) : net::error_code{}) << ended->message();
+    // The signal after the end touches nothing.
+    signal.emit(asio::cancellation_type::terminal);
+    f.io.restart();
+    f.io.run_for(20ms);
+  }
 }
 
 }  // namespace
