@@ -52,7 +52,7 @@ class WebSocketSink final : public FrameSink {
   void abort() override { ws_->stream().close(); }
   void hold() override { ws_->stream().hold_writes(); }
   bool holding() const override { return ws_->stream().holding_writes(); }
-  asio::awaitable<net::error_code> send_held() override { co_return co_await ws_->stream().send_held(); }
+  asio::awaitable<net::error_code> send_held() override { return ws_->stream().send_held(); }
 
  private:
   std::shared_ptr<net::WebSocket> ws_;
