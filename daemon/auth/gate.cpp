@@ -243,8 +243,8 @@ void force_run_as(ClientMessage& r, const std::optional<std::string>& user) {
 }  // namespace
 
 std::optional<std::string> restricted_identity_check(const ConnectionIdentity& identity, const ClientMessage& request) {
-  std::string name(request.name());
   if (identity.is_admin()) return std::nullopt;
+  std::string name(request.name());
   if (auto* c = identity.session_credential()) {
     // Starting a session or an agent is open to a credential only for the slot of a saved
     // layout it names, which the kind's rules check.

@@ -153,6 +153,11 @@ class AsyncQueue : private AsyncQueueWaits {
     std::lock_guard lock(mutex_);
     return items_.size();
   }
+  // Nothing queued and not closed, asked under one hold of the lock.
+  bool empty_and_open() const {
+    std::lock_guard lock(mutex_);
+    return items_.empty() && !closed_;
+  }
 
  private:
   RingFifo<T> items_;  // allocates nothing until the first item

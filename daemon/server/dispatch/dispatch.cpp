@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/request_properties.hpp"
@@ -30,6 +31,18 @@ void as_workspace_project_replies(const ClientMessage& request, std::vector<Serv
 }
 
 boost::asio::awaitable<Result<void>> answered_already(Result<void> outcome) { co_return outcome; }
+
+// A keepalive's answer never changes: its text is made once, not encoded for every reply.
+const std::string& keepalive_ack_text() {
+  static const std::string text = to_json(ServerMessage::of(ServerMessageKind::KeepaliveAck));
+  return text;
+}
+
+// The same failure text send_to_client gives.
+Result<void> sent_as_text(const ClientOutbound& out, std::string text) {
+  if (auto sent = out.queue_text(std::move(text)); !sent) return failf("websocket send error: {}", sent.error().message());
+  return {};
+}
 
 }  // namespace
 
@@ -64,7 +77,7 @@ std::optional<Result<void>> dispatch_at_once(const DispatchServices& services, c
         services.note_user_activity();
         return Result<void>{};
       }
-      return send_to_client(ctx.out, ServerMessage::of(ServerMessageKind::KeepaliveAck));
+      return sent_as_text(ctx.out, keepalive_ack_text());
     default: return std::nullopt;
   }
 }

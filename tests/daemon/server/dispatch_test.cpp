@@ -48,6 +48,28 @@ TEST(ClientFrames, MalformedInputGetsItsErrorText) {
   EXPECT_EQ(std::get<ClientMessage>(input).kind, ClientMessageKind::SendPtyInput);
 }
 
+// A keepalive is read without the parser only when the text is exactly the one clients write;
+// any other text, however close, reads as the reader reads it.
+TEST(ClientFrames, TextsCloseToAKeepaliveReadAsTheReaderReadsThem) {
+  chunked::ChunkAssembler chunks(kMaxChunkedBytesForTest);
+  for (std::string text : {R"({"type":"keepalive"})", R"({"type":"keepalive"}x)", R"({"type":"keepalive"} )",
+                           R"( {"type":"keepalive"})", R"({"type": "keepalive"})", R"({"type":"keepalive","x":1})",
+                           R"({"type":"keepalive)", R"({"type":"keepalive_ack"})"}) {
+    auto decoded = decode_client_frame(true, text, chunks);
+    auto read = read_client_message(text);
+    if (!read) {
+      EXPECT_EQ(error_of(decoded), "invalid message: " + read.error().to_string()) << text;
+    } else if (read->kind == ClientMessageKind::Unknown) {
+      EXPECT_TRUE(std::holds_alternative<FrameUnknown>(decoded)) << text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ClientMessage>(decoded)) << text;
+      EXPECT_EQ(to_json(std::get<ClientMessage>(decoded)), to_json(*read)) << text;
+    }
+  }
+  EXPECT_EQ(std::get<ClientMessage>(decode_client_frame(true, R"({"type":"keepalive"})", chunks)).kind,
+            ClientMessageKind::Keepalive);
+}
+
 TEST(ClientFrames, ChunkLimitsAndReassembly) {
   chunked::ChunkAssembler chunks(kMaxChunkedBytesForTest);
   for (std::uint32_t id = 0; id < 16; ++id) {

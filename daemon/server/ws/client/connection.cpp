@@ -72,6 +72,11 @@ void ClientConnection::rearm_claims() {
 void ClientConnection::rearm_zombie() {
   zombie_deadline = wendro::Clock::real().now_steady() + services->liveness.zombie_after;
 }
+void ClientConnection::rearm_deadlines() {
+  const auto now = wendro::Clock::real().now_steady();
+  claims_deadline = now + services->liveness.claims_after;
+  zombie_deadline = now + services->liveness.zombie_after;
+}
 
 void ClientConnection::close_tasks() {
   ended = true;

@@ -93,6 +93,8 @@ struct ClientConnection {
   // waits again, so a busy connection does not wake its watchers on every request.
   void rearm_claims();
   void rearm_zombie();
+  // Both, from one reading of the clock: what every request from the client does.
+  void rearm_deadlines();
 
   // Closes every queue, timer and subscription the connection's tasks wait on: each task ends
   // as what it waits on closes.

@@ -27,7 +27,15 @@ std::string request_type_of(std::string_view text) {
   return t.substr(0, std::min(i, t.size()));
 }
 
+// A keepalive as clients write it, read as the reader would read it without a parse: it is
+// most of what an idle connection sends.
+bool is_plain_keepalive(std::string_view text) {
+  static const std::string plain = to_json(ClientMessage::of(ClientMessageKind::Keepalive));
+  return text == plain;
+}
+
 DecodedFrame read_text(std::string_view text) {
+  if (is_plain_keepalive(text)) return ClientMessage::of(ClientMessageKind::Keepalive);
   auto read = read_client_message(text);
   if (!read) return FrameError{"invalid message: " + read.error().to_string()};
   if (read->kind == ClientMessageKind::Unknown) return FrameUnknown{request_type_of(text)};

@@ -52,7 +52,7 @@ class WebSocketSink final : public FrameSink {
   void abort() override { ws_->stream().close(); }
   void hold() override { ws_->stream().hold_writes(); }
   bool holding() const override { return ws_->stream().holding_writes(); }
-  asio::awaitable<net::error_code> send_held() override { co_return co_await ws_->stream().send_held(); }
+  asio::awaitable<net::error_code> send_held() override { return ws_->stream().send_held(); }
 
  private:
   std::shared_ptr<net::WebSocket> ws_;
@@ -212,8 +212,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   }
 
   if (owner.pushed) {
-    c->rearm_claims();
-    c->rearm_zombie();
+    c->rearm_deadlines();
     spawn_logged(ex, "client replies", forward_replies(c));
     start_watches_soon(c);
 
@@ -248,8 +247,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
         c->reply(error_reply(std::move(err->text)));
         continue;
       }
-      c->rearm_zombie();
-      c->rearm_claims();
+      c->rearm_deadlines();
       // A client that asks again stays a while: what it will be sent starts now.
       if (!first_request) start_watches(c);
       first_request = false;

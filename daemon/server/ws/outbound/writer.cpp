@@ -32,9 +32,10 @@ const log::Log& writer_log() {
 // hops. A fire while the writer is busy is kept for its next wait.
 class WriterWake {
  public:
+  // Not a coroutine itself: a wait costs the writer no frame of its own.
   asio::awaitable<void> wait() {
-    if (std::exchange(pending_, false)) co_return;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    if (std::exchange(pending_, false)) return woken_already();
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) { waiter_.emplace(std::move(handler)); }, asio::use_awaitable);
   }
   void fire() {
@@ -54,6 +55,8 @@ class WriterWake {
   }
 
  private:
+  static asio::awaitable<void> woken_already() { co_return; }
+
   std::optional<std::move_only_function<void()>> waiter_;
   bool pending_ = false;
 };

@@ -20,7 +20,7 @@ bool running_here(const asio::any_io_executor& ex) {
 
 bool WriterDoor::try_file(WriterItem& item, const AsyncQueue<WriterItem>& channel) {
   if (!running_here(ex_) || !filing_) return false;
-  if (channel.size() != 0 || channel.closed()) return false;
+  if (!channel.empty_and_open()) return false;
   // Held for the call: the writer may run to its end inside it and shut the door.
   auto filing = filing_;
   ++filed_;
