@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "client/client_log.hpp"
+#include "client/connection/client_frames.hpp"
 #include "client/connection/connect.hpp"
 #include "protocol/node/client_notice.hpp"
 #include "protocol/client_message/agents/agents.hpp"
@@ -165,23 +166,35 @@ Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request, std:
   auto& registry = PinRegistry::process();
   auto node = co_await connect_checked(std::move(target), registry);
   if (!node) co_return std::unexpected(std::move(node.error()));
-  // Both frames leave in one write: one segment for the daemon to read, not two.
   auto& stream = node->socket().stream();
-  if (first) stream.hold_writes();
   DaemonConnection connection = new_daemon_connection(std::move(*node));
   client_message::Auth auth{.token = request.token, .client_name = std::nullopt, .prefer_leader = false,
                             .client_kind = ClientKind{ClientKind::Cli{std::string(platform::kPlatformId)}}};
   auto message = ClientMessage::make(std::move(auth));
-  auto sent = co_await connection.send(std::move(message));
-  if (sent && first) sent = co_await connection.send(std::move(*first));
-  if (first) {
-    if (auto ec = co_await stream.send_held(); ec && sent) sent = failf("websocket send error: {}", ec.message());
+  if (!first) {
+    if (auto sent = co_await connection.send(std::move(message)); !sent) co_return std::unexpected(std::move(sent.error()));
+    co_return std::move(connection);
   }
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  // Both frames leave in one write, made here rather than through the WebSocket's own writes:
+  // one segment for the daemon to read, and no turn of the loop between the frames.
+  auto masks = crypto::random_array<8>();
+  if (!masks) co_return std::unexpected(std::move(masks.error()).context("websocket send error"));
+  std::string frames;
+  {
+    std::string text;
+    text.reserve(256);
+    write_client_message(message, text);
+    append_client_frame(frames, kTextFrame, text, {(*masks)[0], (*masks)[1], (*masks)[2], (*masks)[3]});
+    text.clear();
+    write_client_message(*first, text);
+    append_client_frame(frames, kTextFrame, text, {(*masks)[4], (*masks)[5], (*masks)[6], (*masks)[7]});
+  }
+  if (auto ec = co_await write_frames(stream, std::move(frames)))
+    co_return std::unexpected(Error(ec.message()).context("websocket send error"));
   // The daemon's first ping usually comes in one segment with the sign-in's answer and the
   // reply: its pong then leaves with the close, after the answer, not on the way to it. A
   // read that must wait on the daemon sends it at once.
-  if (first) stream.hold_writes_until_read();
+  stream.hold_writes_until_read();
   co_return std::move(connection);
 }
 

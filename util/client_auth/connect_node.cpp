@@ -1,6 +1,7 @@
 #include "util/client_auth/connect_node.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
@@ -26,6 +27,31 @@ std::string dial_name(std::string_view host) {
   return name;
 }
 
+// The upgrade of a plain stream, ended at `deadline` by one timer that closes the transport:
+// the stream itself stays untimed, so the request's write and the answer's read go straight
+// to the socket, with no timer armed and cancelled for each of them.
+asio::awaitable<error_code> upgrade_before(net::WebSocket& ws, const std::string& host_header,
+                                           Clock::SteadyTime deadline, const asio::any_io_executor& executor) {
+  struct Outcome {
+    bool finished = false;
+    bool expired = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto& stream = ws.stream();
+  stream.expires_at(std::nullopt);
+  Timer limit(executor, deadline);
+  limit.async_wait([outcome, &stream](error_code ec) {
+    if (ec || outcome->finished) return;
+    outcome->expired = true;
+    stream.close();
+  });
+  error_code ec = co_await ws.handshake(host_header, "/ws");
+  outcome->finished = true;
+  limit.cancel();
+  if (outcome->expired) co_return beast::error::timeout;
+  co_return ec;
+}
+
 // Resolves the name, connects the TCP layer, runs the TLS handshake over it when `tls` is
 // given, then the WebSocket upgrade, all under one deadline.
 asio::awaitable<std::pair<error_code, std::unique_ptr<net::WebSocket>>> dial(
@@ -34,12 +60,18 @@ asio::awaitable<std::pair<error_code, std::unique_ptr<net::WebSocket>>> dial(
   auto deadline = Clock::real().now_steady() + timeout;
   auto [cec, stream] = co_await net::connect_tcp(name, port, deadline);
   if (cec) co_return std::pair{cec, nullptr};
-  if (tls) {
-    auto [sec, secured] = co_await net::start_tls_client(std::move(stream), std::move(tls));
-    if (sec) co_return std::pair{sec, nullptr};
-    stream = std::move(secured);
+  if (!tls) {
+    auto ws = std::make_unique<net::WebSocket>(std::move(stream));
+    std::string host_header = net::host_port_text(name, port);
+    auto executor = co_await asio::this_coro::executor;
+    error_code hec = co_await upgrade_before(*ws, host_header, deadline, executor);
+    if (hec) co_return std::pair{hec, nullptr};
+    co_return std::pair{error_code{}, std::move(ws)};
   }
-  auto ws = std::make_unique<net::WebSocket>(std::move(stream));
+  // Over TLS the stream's deadline covers the TLS handshake and the upgrade.
+  auto [sec, secured] = co_await net::start_tls_client(std::move(stream), std::move(tls));
+  if (sec) co_return std::pair{sec, nullptr};
+  auto ws = std::make_unique<net::WebSocket>(std::move(secured));
   std::string host_header = net::host_port_text(name, port);
   if (error_code hec = co_await ws->handshake(host_header, "/ws")) co_return std::pair{hec, nullptr};
   // The stream's own time-outs take over for the exchange that follows.

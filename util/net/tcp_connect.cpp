@@ -1,4 +1,8 @@
 // Connecting a TCP stream: the name resolved and the endpoints tried within one deadline.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -49,6 +53,41 @@ asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve_befo
   co_return *state->answer;
 }
 
+// A connection to a listener on this machine is usually made inside connect() itself: the
+// kernel runs the handshake before the call returns. Such a socket is taken at once, with no
+// operation on the reactor, no timer and no turn of the loop. Nothing when the handshake is
+// not over yet (the socket is closed again and the caller waits as for any other address);
+// otherwise the socket connected, or the error connect() gave.
+std::optional<error_code> connect_at_once(tcp::socket& socket, const tcp::resolver::results_type& endpoints) {
+  if (endpoints.size() != 1) return std::nullopt;
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  if (!endpoint.address().is_loopback()) return std::nullopt;
+  error_code ec;
+  if (socket.open(endpoint.protocol(), ec); ec) return ec;
+  if (socket.native_non_blocking(true, ec); ec) {
+    socket.close(ec);
+    return std::nullopt;
+  }
+  const int fd = socket.native_handle();
+  int made = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+  if (made != 0 && errno == EINPROGRESS) {
+    pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&ready, 1, 0) == 1) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+        made = error == 0 ? 0 : -1;
+        errno = error;
+      }
+    }
+  }
+  if (made == 0) return error_code{};
+  const int failure = errno;
+  socket.close(ec);
+  if (failure == EINPROGRESS || failure == EINTR || failure == EAGAIN) return std::nullopt;
+  return error_code(failure, boost::system::system_category());
+}
+
 }  // namespace
 
 asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t port, ByteStream::Clock::time_point deadline) {
@@ -57,9 +96,13 @@ asio::awaitable<StreamResult> connect_tcp(const std::string& host, std::uint16_t
   auto stream = std::make_unique<TcpByteStream>(beast::tcp_stream(co_await asio::this_coro::executor));
   // Through the ByteStream, so the upgrade that follows knows it runs under this deadline.
   stream->expires_at(deadline);
-  auto [cec, endpoint] = co_await stream->tcp().async_connect(endpoints, kAsTuple);
-  (void)endpoint;
-  if (cec) co_return StreamResult{cec, nullptr};
+  auto cec = connect_at_once(stream->tcp().socket(), endpoints);
+  if (!cec) {
+    auto [waited, endpoint] = co_await stream->tcp().async_connect(endpoints, kAsTuple);
+    (void)endpoint;
+    cec = waited;
+  }
+  if (*cec) co_return StreamResult{*cec, nullptr};
   // Frames go out as they are written: small requests and keystrokes never wait for an ACK.
   error_code nodelay_ec;
   stream->tcp().socket().set_option(tcp::no_delay(true), nodelay_ec);

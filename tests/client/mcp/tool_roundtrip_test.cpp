@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/mcp/tool_roundtrip.hpp"
+#include "protocol/client_message/agents/agents.hpp"
 #include "protocol/client_message/sessions.hpp"
 #include "protocol/server_message/auth.hpp"
 #include "protocol/server_message/agents/knowledge.hpp"
@@ -171,6 +172,58 @@ TEST(ToolRoundtrip, TheCloseAfterTheReplyDoesNotWaitForTheDaemonsClose) {
   const unsigned code = ((static_cast<unsigned char>(frame[6]) ^ static_cast<unsigned char>(frame[2])) << 8) |
                         (static_cast<unsigned char>(frame[7]) ^ static_cast<unsigned char>(frame[3]));
   EXPECT_EQ(code, 1000u);
+}
+
+
+// The sign-in and the request leave together in one write of frames the client makes itself:
+// the daemon's WebSocket must read them as two whole text messages, in order, whatever the
+// request's size (each length form of a frame's header, and a request larger than the socket
+// takes at once, whose rest goes out through the stream while the daemon reads).
+TEST(ToolRoundtrip, TheSignInAndTheRequestArriveAsTwoWholeMessages) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  for (std::size_t size : {std::size_t{0}, std::size_t{90}, std::size_t{300}, std::size_t{70'000}, std::size_t{6'000'000}}) {
+    SCOPED_TRACE(size);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::vector<std::pair<bool, std::string>> received;  // text?, data
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
+      ws.stream().expires_at(net::ByteStream::Clock::now() + std::chrono::seconds(20));
+      if (co_await ws.accept_from_stream()) co_return;
+      for (int i = 0; i < 2; ++i) {
+        auto [ec, message] = co_await ws.read();
+        EXPECT_FALSE(ec) << ec.message();
+        if (ec) co_return;
+        received.emplace_back(message.text, std::move(message.data));
+      }
+    }, asio::detached);
+    bool started = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      DialRequest dial{.host = "127.0.0.1", .port = port, .token = "a-token-of-the-test", .tls = false};
+      auto request = ClientMessage::make(client_message::RenameSession{.session_id = Uuid{}, .name = std::string(size, 'n')});
+      auto connection = co_await start_daemon_connection(std::move(dial), std::move(request));
+      EXPECT_TRUE(connection) << connection.error().to_string();
+      started = connection.has_value();
+    }, asio::detached);
+    io.run();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(received.size(), 2u);
+    auto auth = read_client_message(received[0].second);
+    ASSERT_TRUE(auth) << auth.error().to_string();
+    const auto* sign_in = auth->get<client_message::Auth>();
+    ASSERT_TRUE(sign_in);
+    EXPECT_EQ(sign_in->token, "a-token-of-the-test");
+    auto sent = read_client_message(received[1].second);
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    const auto* rename = sent->get<client_message::RenameSession>();
+    ASSERT_TRUE(rename);
+    EXPECT_EQ(rename->name, std::string(size, 'n'));
+    EXPECT_TRUE(received[0].first);
+    EXPECT_TRUE(received[1].first);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/eventually.hpp"
+#include "tests/support/port_reservation.hpp"
 #include "util/chunked/frames.hpp"
 #include "util/client_auth/client_auth.hpp"
 #include "util/client_auth/connect_node.hpp"
@@ -148,6 +149,18 @@ TEST(WebSocketLink, ServerThatDoesNotSpeakPlainHttp) {
                 "/ws: the daemon did not answer plain HTTP. A daemon older than 1.15 with a TLS certificate "
                 "configured serves only TLS here; update that node (`wendro doctor --fix` from an elevated shell on "
                 "it)");
+}
+
+// A loopback port nobody listens on is refused inside connect() itself: the failure is the
+// system's, named with the address, and comes at once rather than at the deadline.
+TEST(WebSocketLink, APortNobodyListensOnIsRefusedAtOnce) {
+  const test_support::PortReservation closed;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = connect_error(closed.port(), std::chrono::seconds(10));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->to_string(), "failed to connect to ws://127.0.0.1:" + std::to_string(closed.port()) +
+                                "/ws: " + std::system_category().message(ECONNREFUSED));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(WebSocketLink, OneDeadlineCoversTheUpgrade) {
