@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,6 +13,11 @@
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
+
+namespace {
+// The turns the read is given before its deadline is armed.
+constexpr int kQuickTurns = 4;
+}  // namespace
 
 // Shared with the read coroutine, which may finish after the handshake stopped waiting.
 struct DeadlineReader::State {
@@ -37,8 +43,12 @@ asio::awaitable<DeadlineRead> DeadlineReader::next(std::chrono::milliseconds tim
     s->pending = false;
     s->signal.cancel();
   }(ws_, state));
-  state->signal.expires_after(timeout);
+  // A client usually sends its message with no pause (a sign-in right after the upgrade): a
+  // read of bytes already here ends within a few turns of the loop, and then needs no timer,
+  // whose arming and cancelling are a system call each.
+  for (int turn = 0; turn < kQuickTurns && !state->result; ++turn) co_await asio::post(asio::use_awaitable);
   if (!state->result) {
+    state->signal.expires_after(timeout);
     auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
   }

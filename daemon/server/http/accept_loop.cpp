@@ -1,5 +1,13 @@
 #include "daemon/server/http/server_shared.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +26,50 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// One accept without blocking, the descriptor left out of every loop's poll: joining the poll
+// of the loop that serves it from this thread would wake that loop for the bytes already sent,
+// before the connection is handed to it. Errors as the acceptor's own accept gives them.
+int accept_unpolled(tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  for (;;) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      ec.clear();
+      return fd;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    switch (err) {
+      case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+      case EWOULDBLOCK:
+#endif
+        ec = asio::error::would_block;
+        break;
+      // A connection taken back by its peer, or a network error the new connection already
+      // met: the next one may be fine.
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+        ec = asio::error::connection_aborted;
+        break;
+      case EMFILE:
+      case ENFILE:
+        ec = asio::error::no_descriptors;
+        break;
+      case EBADF:
+        ec = asio::error::bad_descriptor;
+        break;
+      default: ec = boost::system::error_code(err, boost::system::system_category());
+    }
+    return -1;
+  }
+}
 
 }  // namespace
 
@@ -45,12 +97,15 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
   // Under a flood the loop takes what is waiting one after the other, going back to the wait
   // (which then completes at once) only every few accepts, to let its thread's other work in.
   constexpr unsigned kAcceptsPerWait = 16;
+  boost::system::error_code protocol_ec;
+  const tcp protocol = acceptor->local_endpoint(protocol_ec).protocol();
   bool ready = false;
   unsigned taken = 0;
   while (!handle->graceful.fired()) {
     boost::system::error_code ec;
     tcp::socket socket(io);
     std::optional<unsigned> loop;
+    int accepted_fd = -1;
     if (threads) {
       if (!ready || taken >= kAcceptsPerWait) {
         taken = 0;
@@ -59,7 +114,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       }
       if (!ec && !handle->graceful.fired()) {
         loop = threads->open_on_least_busy();
-        socket = acceptor->accept(threads->at(*loop), ec);
+        accepted_fd = accept_unpolled(*acceptor, ec);
         ready = !ec;
         if (ec) {
           threads->closed(*loop);
@@ -78,6 +133,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
     }
     if (handle->graceful.fired()) {
       if (loop) threads->closed(*loop);
+      if (accepted_fd >= 0) ::close(accepted_fd);
       break;
     }
     if (ec) {
@@ -94,10 +150,18 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
     std::shared_ptr<void> counted;
     if (loop) counted = std::shared_ptr<void>(nullptr, [threads, i = *loop](void*) { threads->closed(i); });
     // Responses and frames go out as written; waiting for the peer's ACK would stall small ones.
-    boost::system::error_code nodelay_ec;
-    socket.set_option(tcp::no_delay(true), nodelay_ec);
-    if (nodelay_ec) server_log().debug("failed to set TCP_NODELAY on a client socket", {kv("error", nodelay_ec.message())});
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    std::shared_ptr<Connection> conn;
+    if (loop) {
+      const int one = 1;
+      if (::setsockopt(accepted_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        server_log().debug("failed to set TCP_NODELAY on a client socket", {kv("error", std::strerror(errno))});
+      conn = std::make_shared<Connection>(tcp::socket(conn_ex), protocol, accepted_fd);
+    } else {
+      boost::system::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
+      if (nodelay_ec) server_log().debug("failed to set TCP_NODELAY on a client socket", {kv("error", nodelay_ec.message())});
+      conn = std::make_shared<Connection>(std::move(socket));
+    }
     std::weak_ptr<Connection> weak = conn;
     auto slot = shared->slots.open(
         [weak, conn_ex] {

@@ -14,6 +14,7 @@ const Log& server_log() {
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::shared_ptr<ConnectionSlots::Slot> slot,
                                        std::shared_ptr<Shared> shared) {
   auto ex = co_await asio::this_coro::executor;
+  conn->adopt();
   auto& handle = *shared->handle;
   std::weak_ptr<Connection> weak = conn;
   Subscription on_graceful(handle.graceful, [weak, ex] {
@@ -73,6 +74,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
 }
 
 asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLimits limits) {
+  conn->adopt();
   HttpWire wire(std::move(conn->accepted), limits);
   co_await wire.refuse(status::service_unavailable, 11, false);
   conn->socket = nullptr;

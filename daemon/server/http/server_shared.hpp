@@ -3,6 +3,8 @@
 // (daemon/server/http/accept_loop.cpp), which opens each connection and hands it to the serving
 // half (daemon/server/http/connection_serving.cpp), which reads its requests and writes the router's responses.
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +35,28 @@ struct Connection {
       : deadline(std::make_shared<Deadline>()),
         accepted(std::make_unique<SocketStream>(std::move(s), deadline)),
         socket(accepted.get()) {}
+  // A descriptor accepted on another thread, taken into the unopened socket `s` by adopt(): the
+  // descriptor joins the poll of the loop that serves it from that loop itself, so that the
+  // accept wakes that loop only once.
+  Connection(tcp::socket s, tcp protocol, int fd) : Connection(std::move(s)) {
+    pending_fd = fd;
+    pending_protocol = protocol;
+  }
+  ~Connection() { drop_pending(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // On the connection's strand, before its first use; a connection closed before it leaves the
+  // socket closed.
+  void adopt() {
+    if (pending_fd < 0) return;
+    boost::system::error_code ec;
+    accepted->adopt(pending_protocol, pending_fd, ec);
+    if (ec) drop_pending();
+    pending_fd = -1;
+  }
   // Closes the transport at once, whoever holds the stream now.
   void close() {
+    drop_pending();
     if (socket) socket->close();
   }
   std::shared_ptr<Deadline> deadline;  // what the sweep reads
@@ -43,6 +65,14 @@ struct Connection {
   std::optional<HttpWire> wire;
   bool busy = false;     // between a request read and its response written
   bool closing = false;  // finish the exchange in progress, then close
+  int pending_fd = -1;   // accepted, not yet adopted
+  tcp pending_protocol = tcp::v4();
+
+ private:
+  void drop_pending() {
+    if (pending_fd >= 0) ::close(pending_fd);
+    pending_fd = -1;
+  }
 };
 
 // Subscribes a callback to a notice for as long as this object lives.

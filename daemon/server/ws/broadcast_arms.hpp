@@ -77,9 +77,12 @@ struct BroadcastArm {
 };
 
 // A subscription over one channel, its waiting compiled once: `try_step` looks at the channel
-// (none while it holds nothing new) and `set_waker` gives the channel what wakes the wait.
+// (none while it holds nothing new) and `set_waker` gives the channel what wakes the wait. The
+// channel's receivers are taken by the caller, so nothing sent after the subscription is missed;
+// `set_waker` is called (once) only when the forwarding first looks, and never if it is stopped
+// first: it must keep what it sets the waker on.
 std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
-                                                     const std::function<void(std::function<void()>)>& set_waker);
+                                                     std::function<void(std::function<void()>)> set_waker);
 
 // An arm over a typed channel; `to_step` runs on the connection's loop for each event.
 template <class T>
@@ -100,7 +103,7 @@ BroadcastArm broadcast_step_arm(Broadcast<T> channel, ArmRules rules, std::funct
                           return ArmStep{ArmClosed{}};
                         };
                         return polled_subscription(std::move(try_step),
-                                                   [&rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); });
+                                                   [rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); });
                       }};
 }
 

@@ -20,14 +20,16 @@ void SocketStream::close() {
 }
 
 boost::asio::awaitable<std::optional<std::uint8_t>> SocketStream::peek_first_byte() {
+  // A client usually sends its first bytes with its connect, before the connection is served:
+  // they are looked for before the wait, which would cost a turn of the loop's poll.
   while (socket_.is_open()) {
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec || !socket_.is_open()) co_return std::nullopt;
     std::uint8_t byte = 0;
     auto n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 1) co_return byte;
     if (n == 0) co_return std::nullopt;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return std::nullopt;
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::nullopt;
   }
   co_return std::nullopt;
 }

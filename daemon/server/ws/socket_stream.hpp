@@ -39,6 +39,11 @@ class SocketStream final : public net::ByteStream, public net::DirectSocket {
   // The first byte the client sends, left unread for whoever reads the stream next; none when
   // the client closed first or the stream was closed (the deadline passed).
   boost::asio::awaitable<std::optional<std::uint8_t>> peek_first_byte();
+  // Takes an accepted descriptor into this socket, which must not be open: it joins the poll
+  // of the socket's own loop only now, on that loop's thread.
+  void adopt(const boost::asio::ip::tcp& protocol, int fd, boost::system::error_code& ec) {
+    socket_.assign(protocol, fd, ec);
+  }
   // The remote address and port; none when the socket no longer has one.
   std::optional<boost::asio::ip::tcp::endpoint> remote() const;
 

@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/config/live_targets.hpp"
@@ -44,6 +46,9 @@ asio::awaitable<std::optional<HandshakeOutcome>> serve_one(asio::ip::tcp::accept
   co_return outcome;
 }
 
+// A frame of the client's script that sends nothing and reads nothing: the client pauses.
+const std::string kPause = "<pause>";
+
 // The client side: each frame is sent, then one reply read (an empty frame sends nothing).
 asio::awaitable<std::vector<std::string>> script(unsigned short port, std::vector<std::string> frames) {
   std::vector<std::string> replies;
@@ -54,6 +59,11 @@ asio::awaitable<std::vector<std::string>> script(unsigned short port, std::vecto
   client_auth::WebSocketLink link(**ws);
   (*ws)->stream().expires_at(std::chrono::steady_clock::now() + 10s);
   for (auto& frame : frames) {
+    if (frame == kPause) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, 150ms);
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
     if (!frame.empty() && !co_await link.send_text(frame)) break;
     auto polled = co_await link.receive();
     auto* m = std::get_if<chunked::WsMessage>(&polled);
@@ -143,6 +153,14 @@ TEST(RunAuthHandshake, EveryHandshakeMessageHasATimeLimit) {
   EXPECT_EQ(proved.replies[1], timed_out);
   for (const auto& line : f.audit_lines())
     EXPECT_EQ(AuthFixture::event_of(line), R"("event":"auth_failure","peer_ip":"127.0.0.1","detail":"auth_timeout"})");
+
+  // A sign-in after a pause inside the limit is read and answered.
+  f.services.message_timeout = 2s;
+  auto late = run_handshake(f.services, {kPause, auth(kAdminToken)});
+  ASSERT_TRUE(late.outcome);
+  EXPECT_TRUE(late.outcome->identity->is_admin());
+  ASSERT_EQ(late.replies.size(), 1u);
+  EXPECT_TRUE(late.replies[0].starts_with(R"({"type":"auth_result","success":true)")) << late.replies[0];
 }
 
 TEST(RunAuthHandshake, PairingNeedsAnEncryptedOrLocalConnection) {

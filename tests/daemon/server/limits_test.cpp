@@ -181,7 +181,11 @@ TEST_F(LimitsTest, SilentConnectionsAreClosedWhateverWasOpenBefore) {
 
 // At the cap a new connection takes the slot of the longest idle one; when every slot is in an
 // exchange, the new one gets 503 and is closed.
-TEST_F(LimitsTest, ConnectionCapMakesRoomOrRefuses) {
+// Without serving threads and with them (where each connection is accepted on the accepting
+// loop and taken in by the loop that serves it).
+class CapTest : public LimitsTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(CapTest, ConnectionCapMakesRoomOrRefuses) {
   auto waiting = std::make_shared<std::atomic<int>>(0);
   server::RouteHandlers h;
   h.metrics = [waiting](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
@@ -192,7 +196,7 @@ TEST_F(LimitsTest, ConnectionCapMakesRoomOrRefuses) {
   };
   auto limits = server::HttpLimits{};
   limits.max_connections = 4;
-  start(router_with(std::move(h)), limits);
+  start(router_with(std::move(h)), limits, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
 
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port()));
@@ -228,6 +232,8 @@ TEST_F(LimitsTest, ConnectionCapMakesRoomOrRefuses) {
   }
   EXPECT_NE(log().find("refusing a client connection: every connection slot is in use limit=4"), std::string::npos) << log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, CapTest, ::testing::Values(0u, 2u));
 
 // Live heap bytes: what the allocator has handed out and not had back.
 std::size_t live_heap_bytes() {

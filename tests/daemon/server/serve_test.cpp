@@ -113,6 +113,20 @@ TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
   }
 }
 
+// A client's first bytes may come with its connect or only later: either way the connection is
+// served (the first is looked for before any wait, the second waited for).
+TEST_P(ServeTest, AClientThatSpeaksAtOnceOrLateIsServed) {
+  start(slow_router(0ms), {}, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
+  for (auto delay : {0ms, 150ms}) {
+    RawClient c(port());
+    std::this_thread::sleep_for(delay);
+    c.request("GET", "/metrics");
+    auto res = c.reply();
+    ASSERT_TRUE(res) << delay.count();
+    EXPECT_EQ(res->body, "done") << delay.count();
+  }
+}
+
 // A route that waits (here on a timer, as one waits for the store) and streams its body: the
 // pieces arrive as one chunked body; HEAD gets the header alone.
 TEST_F(ServerTest, RoutesWaitAndStreamTheirBodies) {
