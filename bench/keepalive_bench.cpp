@@ -1,12 +1,22 @@
 // Keepalive round trips over a loopback WebSocket: an authenticated daemon connection (its
 // reader, dispatcher and writer) beside a bare Beast WebSocket echo server in the same run,
 // each serving connections on two threads of one loop each. 1, 8 and 64 client connections, one
-// client thread each, one request in flight per connection.
+// client thread each, one request in flight per connection. Besides the rate, each run reports
+// the CPU time its server's loop threads spent per round trip (server_us) and the part of it
+// spent in the kernel (server_kernel_us).
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +44,33 @@ std::unique_ptr<net::ByteStream> accepted_stream(tcp::socket sock) {
   return std::make_unique<daemon::server::SocketStream>(std::move(sock), std::make_shared<daemon::server::Deadline>());
 }
 
+// CPU time a set of threads has used: the scheduler's exact run time, and the user and kernel
+// clock ticks that split it (charged a tick at a time, so only their ratio is used, and a run
+// needs a second or more for the split to mean much).
+struct ThreadsCpu {
+  double run_ns = 0;
+  double user_ticks = 0;
+  double kernel_ticks = 0;
+};
+
+void add_thread_cpu(pid_t tid, ThreadsCpu& sum) {
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  double run_ns = 0;
+  std::ifstream(dir + "/schedstat") >> run_ns;
+  std::string line;
+  std::getline(std::ifstream(dir + "/stat"), line);
+  // The fields after the command name (which may hold spaces) start at the state, field 3;
+  // utime and stime are fields 14 and 15.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) fields >> skipped;
+  double user = 0, kernel = 0;
+  fields >> user >> kernel;
+  sum.run_ns += run_ns;
+  sum.user_ticks += user;
+  sum.kernel_ticks += kernel;
+}
+
 // A listener whose connections are spread over two single-threaded loops.
 class Server {
  public:
@@ -46,11 +83,19 @@ class Server {
     for (auto& l : loops_) l = std::make_unique<asio::io_context>(1);
     asio::co_spawn(accept_io_, accept_loop(), asio::detached);
     threads_.emplace_back([this] { accept_io_.run(); });
-    for (auto& l : loops_) {
-      threads_.emplace_back([io = l.get()] {
+    // Each server's loop threads carry its name, so that a profile can be cut to one server's
+    // threads (perf report --comm srv-daemon).
+    const char* name = kind == Kind::daemon ? "srv-daemon" : kind == Kind::wrapped_echo ? "srv-wrapped" : "srv-beast";
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+      threads_.emplace_back([io = loops_[i].get(), name, tid = &loop_tids_[i]] {
+        ::pthread_setname_np(::pthread_self(), name);
+        tid->store(::gettid());
         auto work = asio::make_work_guard(*io);
         io->run();
       });
+    }
+    for (auto& tid : loop_tids_) {
+      while (tid.load() == 0) std::this_thread::yield();
     }
   }
   ~Server() {
@@ -59,6 +104,11 @@ class Server {
     for (auto& t : threads_) t.join();
   }
   std::uint16_t port() const { return port_; }
+  ThreadsCpu loops_cpu() const {
+    ThreadsCpu sum;
+    for (const auto& tid : loop_tids_) add_thread_cpu(tid.load(), sum);
+    return sum;
+  }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -118,6 +168,7 @@ class Server {
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::array<std::unique_ptr<asio::io_context>, 2> loops_;
+  std::array<std::atomic<pid_t>, 2> loop_tids_{};
   std::atomic<unsigned> turn_{0};
   std::vector<std::thread> threads_;
 };
@@ -135,12 +186,25 @@ void round_trips(benchmark::State& state, Server::Kind daemon) {
   client.handshake("127.0.0.1", "/ws");
   const std::string request = R"({"type":"keepalive"})";
   beast::flat_buffer buf;
+  // The first client thread reads the server's CPU time around the run: every client thread
+  // starts and ends its loop at a barrier, and each runs the same number of round trips.
+  const bool first = state.thread_index() == 0;
+  ThreadsCpu before;
+  if (first) before = server(daemon).loops_cpu();
   for (auto _ : state) {
     client.write(asio::buffer(request));
     client.read(buf);
     buf.consume(buf.size());
   }
   state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (first && state.iterations() > 0) {
+    const ThreadsCpu after = server(daemon).loops_cpu();
+    const double rounds = static_cast<double>(state.iterations()) * state.threads();
+    const double us = (after.run_ns - before.run_ns) / 1e3 / rounds;
+    const double user = after.user_ticks - before.user_ticks, kernel = after.kernel_ticks - before.kernel_ticks;
+    state.counters["server_us"] = us;
+    state.counters["server_kernel_us"] = user + kernel > 0 ? us * kernel / (user + kernel) : 0;
+  }
   beast::error_code ec;
   client.close(ws::close_code::normal, ec);
 }
