@@ -24,10 +24,10 @@ namespace {
 namespace asio = boost::asio;
 
 // Whether `text` reaches the client within the limit, in any frame (binary output, or a text
-// message such as a replayed output line).
-bool receives(WsClient& c, std::string_view text, std::chrono::milliseconds limit = 20s) {
+// message such as a replayed output line); `seen` holds what arrived before the wait began.
+bool receives(WsClient& c, std::string_view text, std::chrono::milliseconds limit = 20s, std::string seen = {}) {
+  if (seen.find(text) != std::string::npos) return true;
   const auto until = std::chrono::steady_clock::now() + limit;
-  std::string seen;
   while (std::chrono::steady_clock::now() < until) {
     auto e = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
     if (!e || e->kind == testing::WsEvent::Kind::closed) return false;
@@ -35,6 +35,21 @@ bool receives(WsClient& c, std::string_view text, std::chrono::milliseconds limi
     if (seen.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// The `attached` reply to a subscription, and in `before` every frame that came ahead of it: the
+// stream's first output (a replay) may overtake the reply, which leaves the node on another queue.
+std::optional<std::string> attached_after(WsClient& c, std::string& before, std::chrono::milliseconds limit = 30s) {
+  constexpr std::string_view prefix = R"({"type":"attached")";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto e = c.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    if (!e || e->kind == testing::WsEvent::Kind::closed) break;
+    if (e->kind == testing::WsEvent::Kind::text && e->data.starts_with(prefix)) return e->data;
+    before += e->data;
+  }
+  ADD_FAILURE() << "no attached arrived; before it:\n  " << before.substr(0, 600);
+  return std::nullopt;
 }
 
 // IPv4 addresses a log names outside 127.0.0.0/8.
@@ -248,8 +263,9 @@ TEST_F(ClusterDaemons, APeersSessionIsStreamedAndTypedIntoFromTheOtherNodes) {
   // A subscriber from the start of the output gets what was written before it came.
   auto late = client_of(2);
   late->send_text(R"({"type":"subscribe_output","session_id":")" + session + R"(","from_seq":0})");
-  ASSERT_TRUE(late->next_of_type("attached"));
-  EXPECT_TRUE(receives(*late, "typed-on-2")) << slurp(stderr_of(3));
+  std::string before_attached;
+  ASSERT_TRUE(attached_after(*late, before_attached));
+  EXPECT_TRUE(receives(*late, "typed-on-2", 20s, before_attached)) << slurp(stderr_of(3)) << slurp(stderr_of(1));
 
   // A resize travels to the owner as a request: the owner checks its claim against the
   // connection that sent it on node 2, so the holder's size is applied.
