@@ -83,10 +83,14 @@ TEST(WalCheckpointer, CommitsPastTheThresholdAreCopiedByTheThread) {
 // A steady stream of commits never lets a passive copy catch up: without a restart the log
 // grows for as long as the stream lasts. The restart must not fail the writer's transactions
 // (a deferred one that has read is refused its write when another connection holds the lock).
+// The writer paces itself as the daemon's bulk writers do: a writer that takes the lock again
+// the moment it lets it go can keep the thread's restart waiting for seconds on a loaded
+// machine (the lock is not fair), and only the pacing lets it in.
 TEST(WalCheckpointer, ALogPastItsBoundIsRestartedWhileTheWriterGoesOn) {
   Store store(2u << 20);
   std::uint64_t largest = 0;
   for (int i = 0; i < 300; ++i) {
+    store.checkpointer->pace_writer();
     ASSERT_TRUE(store.commit_rows(40, 4000)) << "commit " << i;
     largest = std::max(largest, store.wal_bytes());
   }
