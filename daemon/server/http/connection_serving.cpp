@@ -1,10 +1,24 @@
 #include "daemon/server/http/server_shared.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 namespace wendro::daemon::server::http_serving {
 namespace asio = boost::asio;
+
+namespace {
+// How long a connection refused at the cap may still send before it is closed.
+constexpr std::chrono::milliseconds kRefusalDrain{100};
+// Refused connections hold no slot: those draining at once are few, so that their files stay
+// well inside what the cap leaves under the open-files limit. Past this many, a refused
+// connection closes at once.
+constexpr int kRefusalDrainsAtOnce = 64;
+std::atomic<int> refusal_drains{0};
+}  // namespace
 
 const Log& server_log() {
   static const Log log("wendro_daemon::server");
@@ -42,6 +56,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
   auto& wire = *conn->wire;
 
   const BodyLimit body_limit = [&router = shared->router](const Request& head) { return router.body_limit(head); };
+  bool answered = false;  // the connection ends after an answer it wrote
   while (!conn->closing) {
     slot->waiting(true);
     ReadResult got = co_await wire.read(body_limit);
@@ -68,15 +83,40 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     bool keep = res.keep_alive;
     auto write_ec = co_await wire.write(res, got.version, req.method == Method::head);
     conn->busy = false;
-    if (write_ec || !keep) break;
+    if (write_ec || !keep) {
+      answered = !write_ec;
+      break;
+    }
+  }
+  // An answer just written (a refused upgrade, say) must reach a client whose bytes behind its
+  // request are still unread here, rather than the reset a plain close would send.
+  if (answered && conn->socket) {
+    const bool unread = wire.unread_bytes() > 0;
+    // Done with its exchange: at the cap, a draining connection's slot may be taken back as an
+    // idle one's is (which ends the drain).
+    slot->waiting(true);
+    co_await conn->socket->close_after_answer(shared->limits.linger, unread);
   }
   conn->close();
 }
 
 asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLimits limits) {
   conn->adopt();
+  SocketStream* socket = conn->socket;
   HttpWire wire(std::move(conn->accepted), limits);
-  co_await wire.refuse(status::service_unavailable, 11, false);
+  // Not held for the linger time: a full server answers each new client at once and keeps
+  // nothing of it for long. The drain that keeps a reset from overtaking the answer is brief.
+  Response refusal;
+  refusal.status = status::service_unavailable;
+  refusal.keep_alive = false;
+  auto ec = co_await wire.write(refusal, 11, false);
+  // Refused before a byte was read: what the client sends may be still on its way.
+  if (!ec) {
+    if (refusal_drains.fetch_add(1, std::memory_order_relaxed) < kRefusalDrainsAtOnce)
+      co_await socket->close_after_answer(std::min(limits.linger, kRefusalDrain), true);
+    refusal_drains.fetch_sub(1, std::memory_order_relaxed);
+  }
+  wire.close();
   conn->socket = nullptr;
 }
 

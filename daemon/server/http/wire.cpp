@@ -102,6 +102,8 @@ HttpWire::~HttpWire() = default;
 
 bool HttpWire::idle() const { return impl_->idle; }
 
+std::size_t HttpWire::unread_bytes() const { return impl_->buffer.size(); }
+
 void HttpWire::close() {
   if (impl_->stream) impl_->stream->close();
 }

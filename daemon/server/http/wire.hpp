@@ -45,6 +45,8 @@ class HttpWire {
   boost::asio::awaitable<ReadResult> read(const BodyLimit& body_limit);
   // Set when the last read waits for the first byte of a request (nothing of it has arrived).
   bool idle() const;
+  // Bytes read from the client and not yet taken by a request.
+  std::size_t unread_bytes() const;
 
   // Writes `res` in HTTP `version`; a streamed body goes chunked (HEAD: the header alone). An
   // error ends the connection.

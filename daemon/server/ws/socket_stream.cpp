@@ -2,12 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
 #include "util/net/teardown_done.hpp"
 
 namespace wendro::daemon::server {
@@ -32,6 +35,38 @@ boost::asio::awaitable<std::optional<std::uint8_t>> SocketStream::peek_first_byt
     if (ec) co_return std::nullopt;
   }
   co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> SocketStream::close_after_answer(std::chrono::milliseconds linger, bool unread_above) {
+  net::error_code ec;
+  const std::size_t waiting = socket_.is_open() ? socket_.available(ec) : 0;
+  if (ec || (waiting == 0 && !unread_above)) {
+    close();
+    co_return;
+  }
+  // The client reads the end of the answer now, whatever it still sends.
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  // One timer bounds the drain: it closes the socket, which ends the read below. It runs on
+  // the caller's executor (the connection's strand), as the read's end does: the socket's own
+  // may be a pool's.
+  auto finished = std::make_shared<bool>(false);
+  const auto ex = co_await boost::asio::this_coro::executor;
+  wendro::Timer limit(ex, linger);
+  limit.async_wait([finished, this](net::error_code wait_ec) {
+    if (wait_ec || *finished) return;
+    close();
+  });
+  std::array<char, 16 * 1024> scratch{};
+  std::size_t dropped = 0;
+  while (socket_.is_open() && dropped < kDrainBytes) {
+    auto [rec, n] = co_await socket_.async_read_some(boost::asio::buffer(scratch),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (rec) break;
+    dropped += n;
+  }
+  *finished = true;
+  limit.cancel();
+  close();
 }
 
 std::optional<tcp::endpoint> SocketStream::remote() const {

@@ -5,6 +5,7 @@
 // costs no timer operation (an armed and cancelled timer is a system call each way).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,15 @@ class SocketStream final : public net::ByteStream, public net::DirectSocket {
   void adopt(const boost::asio::ip::tcp& protocol, int fd, boost::system::error_code& ec) {
     socket_.assign(protocol, fd, ec);
   }
+  // Closes after an answer the client may not have read yet. With bytes of the client's still
+  // unread (`unread_above`: some are held above this stream), a plain close would make the
+  // kernel answer with a reset, which can cost the client the answer (a write of its own still
+  // going fails, and an answer not yet sent is dropped): our side is shut down first, and what
+  // the client still sends is read and dropped until it closes, `linger` is up or kDrainBytes
+  // are dropped. With nothing unread it closes at once.
+  boost::asio::awaitable<void> close_after_answer(std::chrono::milliseconds linger, bool unread_above);
+  // The most a drain before a close reads: a client sending without pause costs that much work.
+  static constexpr std::size_t kDrainBytes = 1024 * 1024;
   // The remote address and port; none when the socket no longer has one.
   std::optional<boost::asio::ip::tcp::endpoint> remote() const;
 
