@@ -6,7 +6,10 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -85,9 +88,26 @@ void SocketStream::write_some(const net::ConstBuffers& buffers, net::IoHandler h
 }
 
 void SocketStream::teardown(boost::beast::role_type, net::DoneHandler handler) {
-  // The server's side of a closing handshake: nothing more to send, then the close.
-  close();
-  net::finish_teardown_soon(socket_.get_executor(), std::move(handler), net::error_code{});
+  // The server's side of a closing handshake: nothing more to send, then the close. A close
+  // that ends the WebSocket early (a refused sign-in with a frame too large behind it) may leave
+  // the client's bytes unread: they are drained first, so that the close frame sent before
+  // reaches the client rather than a reset.
+  net::error_code ec;
+  const std::size_t waiting = socket_.is_open() ? socket_.available(ec) : 0;
+  if (ec || waiting == 0) {
+    close();
+    net::finish_teardown_soon(socket_.get_executor(), std::move(handler), net::error_code{});
+    return;
+  }
+  // On a strand of the socket's executor: the drain's timer and its read end in turn.
+  auto strand = boost::asio::make_strand(socket_.get_executor());
+  boost::asio::co_spawn(
+      strand,
+      [](SocketStream& self, net::DoneHandler done) -> boost::asio::awaitable<void> {
+        co_await self.close_after_answer(kTeardownLinger, false);
+        net::finish_teardown_soon(self.socket_.get_executor(), std::move(done), net::error_code{});
+      }(*this, std::move(handler)),
+      boost::asio::detached);
 }
 
 }  // namespace wendro::daemon::server

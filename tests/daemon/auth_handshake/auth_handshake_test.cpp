@@ -3,11 +3,16 @@
 // that no credential text reaches a log.
 
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <random>
 #include <regex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "daemon/config/cluster/pairing_secrets.hpp"
 #include "daemon/auth/session_credentials.hpp"
@@ -203,6 +208,72 @@ TEST_F(AuthHandshake, BruteForceIsBlockedAndNoCredentialReachesALog) {
   for (const auto& secret : used)
     for (std::size_t i = 0; i + 8 <= secret.size(); ++i)
       ASSERT_EQ(logs.find(secret.substr(i, 8)), std::string::npos) << "a log holds part of \"" << secret << "\"";
+}
+
+// A client frame with a zero mask key (which leaves the payload as it is).
+std::string client_frame(std::string_view payload) {
+  std::string f(1, '\x81');
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else if (payload.size() < 65536) {
+    f += '\xfe';
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xff);
+  } else {
+    f += '\xff';
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((payload.size() >> shift) & 0xff);
+  }
+  f.append(4, '\0');
+  f += payload;
+  return f;
+}
+
+// A tool client sends its sign-in and its request in one write. When the sign-in is refused
+// with the request still on its way (larger than a sign-in may be, or over a slow network),
+// the client's write completes and it reads the refusal, not a reset.
+TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
+  ASSERT_TRUE(start_serving());
+  const std::string request = client_frame(R"({"type":"keepalive","pad":")" + std::string(300 * 1024, 'p') + R"("})");
+  const std::pair<std::string, std::string> cases[] = {
+      {auth_frame("not-the-token"), R"("message":"invalid token")"},
+      {R"({"type":"keepalive"})", R"("message":"first message must be auth")"},
+  };
+  for (const auto& [first, refusal] : cases) {
+    SCOPED_TRACE(first);
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
+    // Small, so that the write is still going when the refusal comes.
+    socket.set_option(asio::socket_base::send_buffer_size(8 * 1024));
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(std::string(
+                            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")),
+                ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string read;
+    char chunk[4096];
+    while (read.find("\r\n\r\n") == std::string::npos) {
+      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      ASSERT_FALSE(ec) << ec.message();
+      read.append(chunk, n);
+    }
+    ASSERT_TRUE(read.starts_with("HTTP/1.1 101")) << read;
+    asio::write(socket, asio::buffer(client_frame(first) + request), ec);
+    if (ec) {
+      ADD_FAILURE() << "the sign-in's write failed: " << ec.message();
+      continue;
+    }
+    while (!ec) {
+      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      read.append(chunk, n);
+    }
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    EXPECT_NE(read.find(refusal), std::string::npos) << read;
+  }
 }
 
 TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
