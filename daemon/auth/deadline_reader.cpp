@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/core/spawn_logged.hpp"
+#include "daemon/server/ws/socket_stream.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon {
@@ -60,7 +61,14 @@ asio::awaitable<DeadlineRead> DeadlineReader::next(std::chrono::milliseconds tim
 
 asio::awaitable<void> DeadlineReader::close_and_drain() {
   auto state = state_;
-  ws_.stream().close();
+  // A client still sending when its time ran out (a slow link) must read the refusal rather
+  // than the reset a close with its bytes unread sends: what it sends is drained for a moment
+  // first, beside the outstanding read, which takes its share.
+  if (auto* socket = dynamic_cast<server::SocketStream*>(&ws_.stream())) {
+    co_await socket->close_after_answer(server::SocketStream::kTeardownLinger, true);
+  } else {
+    ws_.stream().close();
+  }
   while (state->pending) {
     state->signal.expires_after(std::chrono::seconds(5));
     auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));

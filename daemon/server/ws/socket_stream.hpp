@@ -54,7 +54,8 @@ class SocketStream final : public net::ByteStream, public net::DirectSocket {
   boost::asio::awaitable<void> close_after_answer(std::chrono::milliseconds linger, bool unread_above);
   // The most a drain before a close reads: a client sending without pause costs that much work.
   static constexpr std::size_t kDrainBytes = 1024 * 1024;
-  // How long a WebSocket's teardown drains what the client still sends.
+  // How long a WebSocket's teardown, or a sign-in refused before its end, drains what the
+  // client still sends.
   static constexpr std::chrono::milliseconds kTeardownLinger{1000};
   // The remote address and port; none when the socket no longer has one.
   std::optional<boost::asio::ip::tcp::endpoint> remote() const;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -228,10 +229,36 @@ std::string client_frame(std::string_view payload) {
   return f;
 }
 
+// A client socket upgraded to a WebSocket on /ws, its send buffer small, so that a large
+// write is still going when the daemon answers; reads wait 15 s at most.
+void open_ws(boost::asio::ip::tcp::socket& socket, unsigned short port) {
+  namespace asio = boost::asio;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  socket.set_option(asio::socket_base::send_buffer_size(8 * 1024));
+  const timeval limit{.tv_sec = 15, .tv_usec = 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(std::string(
+                          "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")),
+              ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::string read;
+  char chunk[1];
+  // Byte by byte: nothing past the 101's header is taken.
+  while (!read.ends_with("\r\n\r\n")) {
+    socket.read_some(asio::buffer(chunk), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    read += chunk[0];
+  }
+  ASSERT_TRUE(read.starts_with("HTTP/1.1 101")) << read;
+}
+
 // A tool client sends its sign-in and its request in one write. When the sign-in is refused
 // with the request still on its way (larger than a sign-in may be, or over a slow network),
 // the client's write completes and it reads the refusal, not a reset.
 TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
+  namespace asio = boost::asio;
   ASSERT_TRUE(start_serving());
   const std::string request = client_frame(R"({"type":"keepalive","pad":")" + std::string(300 * 1024, 'p') + R"("})");
   const std::pair<std::string, std::string> cases[] = {
@@ -240,28 +267,12 @@ TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
   };
   for (const auto& [first, refusal] : cases) {
     SCOPED_TRACE(first);
-    namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port_});
-    // Small, so that the write is still going when the refusal comes.
-    socket.set_option(asio::socket_base::send_buffer_size(8 * 1024));
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_NO_FATAL_FAILURE(open_ws(socket, port_));
     boost::system::error_code ec;
-    asio::write(socket, asio::buffer(std::string(
-                            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")),
-                ec);
-    ASSERT_FALSE(ec) << ec.message();
     std::string read;
     char chunk[4096];
-    while (read.find("\r\n\r\n") == std::string::npos) {
-      std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-      ASSERT_FALSE(ec) << ec.message();
-      read.append(chunk, n);
-    }
-    ASSERT_TRUE(read.starts_with("HTTP/1.1 101")) << read;
     asio::write(socket, asio::buffer(client_frame(first) + request), ec);
     if (ec) {
       ADD_FAILURE() << "the sign-in's write failed: " << ec.message();
@@ -274,6 +285,33 @@ TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
     EXPECT_EQ(ec, asio::error::eof) << ec.message();
     EXPECT_NE(read.find(refusal), std::string::npos) << read;
   }
+
+  // A sign-in sent so slowly that its time runs out on the way: the client sees the refusal,
+  // sends the rest of its frame, and reads the end of the connection, not a reset.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  ASSERT_NO_FATAL_FAILURE(open_ws(socket, port_));
+  const std::string slow = client_frame(R"({"type":"auth","token":")" + std::string(4000, 't') + R"("})");
+  const std::string timed_out = R"("message":"authentication timed out")";
+  std::string read;
+  char chunk[4096];
+  boost::system::error_code ec;
+  std::size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (read.find(timed_out) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    if (sent < slow.size() - 100) sent += asio::write(socket, asio::buffer(slow.data() + sent, 10), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::this_thread::sleep_for(100ms);
+    auto n = ::recv(socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) read.append(chunk, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(read.find(timed_out), std::string::npos) << read;
+  for (; sent < slow.size(); std::this_thread::sleep_for(20ms)) {
+    sent += asio::write(socket, asio::buffer(slow.data() + sent, std::min<std::size_t>(200, slow.size() - sent)), ec);
+    ASSERT_FALSE(ec) << "a write after the refusal failed: " << ec.message();
+  }
+  while (!ec) socket.read_some(asio::buffer(chunk), ec);
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
 }
 
 TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
