@@ -99,7 +99,9 @@ void SocketStream::teardown(boost::beast::role_type, net::DoneHandler handler) {
     net::finish_teardown_soon(socket_.get_executor(), std::move(handler), net::error_code{});
     return;
   }
-  // On a strand of the socket's executor: the drain's timer and its read end in turn.
+  // On a strand of the socket's executor, so that the drain's timer and its read end in turn;
+  // in the daemon that executor is the connection's serving loop, whose one thread every other
+  // use of the socket shares.
   auto strand = boost::asio::make_strand(socket_.get_executor());
   boost::asio::co_spawn(
       strand,
