@@ -3,7 +3,11 @@
 // interleaved rounds. For each: wake-ups a second
 // (the context switches of all its threads, voluntary and not, from /proc/<pid>/task/*/status),
 // CPU time a second, resident memory (RSS, and its anonymous part), and threads. The figures
-// are the medians of the rounds. Needs wendrod built beside this program's folder.
+// are the medians of the rounds. Through the settling pause the daemon's RSS is read every
+// second from its start: its highest once the start has settled (from kSettled on) and when it
+// came, for the memory an idle daemon reaches between its trims, which a median after the pause
+// does not show (WENDRO_BENCH_IDLE_SETTLE=120 follows its first two minutes). Needs wendrod
+// built beside this program's folder.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -37,6 +41,8 @@ std::chrono::seconds settle_time() {
   return seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kSettle);
 }
 constexpr auto kWindow = 5s;
+// The start's own code and heap are let go two seconds after its restore.
+constexpr auto kSettled = 4s;
 
 long status_field(const std::string& file, std::string_view key) {
   std::ifstream in(file);
@@ -81,6 +87,24 @@ void watch(pid_t pid, Watched& w) {
   w.threads.push_back(static_cast<double>(status_field(status, "Threads:")));
 }
 
+// The highest RSS of `pid` in KiB, read each second until `until` after `started`, from
+// kSettled after it on, and the second it came at.
+struct Peak {
+  double rss = 0;
+  double at_s = 0;
+};
+Peak follow_rss(pid_t pid, std::chrono::steady_clock::time_point started, std::chrono::seconds until) {
+  const auto status = fmt::format("/proc/{}/status", pid);
+  Peak peak;
+  for (auto next = started + 1s; next <= started + until; next += 1s) {
+    std::this_thread::sleep_until(next);
+    if (next - started < kSettled) continue;
+    const auto rss = static_cast<double>(status_field(status, "VmRSS:"));
+    if (rss > peak.rss) peak = {rss, std::chrono::duration<double>(next - started).count()};
+  }
+  return peak;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -111,6 +135,7 @@ pid_t find_tmux_server(const std::string& socket) {
 
 void BM_IdleDaemon(benchmark::State& state) {
   wendro::bench::Home home("wendro-idle-bench");
+  const auto started = std::chrono::steady_clock::now();
   pid_t daemon = home.start();
   struct Stop {
     pid_t pid;
@@ -125,13 +150,17 @@ void BM_IdleDaemon(benchmark::State& state) {
                                 "", 10s);
     tmux = find_tmux_server(socket);
   }
-  std::this_thread::sleep_for(settle_time());
+  const Peak peak = follow_rss(daemon, started, settle_time());
   Watched ours, theirs;
   for (auto _ : state) {
     watch(daemon, ours);
     if (tmux) watch(tmux, theirs);
   }
   report(state, "wendrod", ours);
+  if (settle_time() > kSettled) {
+    state.counters["wendrod_settle_peak_rss_KiB"] = peak.rss;
+    state.counters["wendrod_settle_peak_at_s"] = peak.at_s;
+  }
   if (tmux) {
     report(state, "tmux", theirs);
     (void)wendro::platform::run({.program = "/usr/bin/tmux", .args = {"-S", socket, "kill-server"}}, "", 10s);

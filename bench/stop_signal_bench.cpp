@@ -1,8 +1,10 @@
 // SIGTERM to exit of an idle wendrod beside an idle nginx (one worker, daemon off), in the same
 // run: each round starts both, lets them settle, then times SIGTERM until the process is
 // reaped, the two taking turns so that the machine's load weighs on both alike. The figures
-// are the medians and the worst of the rounds. Needs wendrod built beside this program's
-// folder; nginx is left out when it is not installed.
+// are the medians and the worst of the rounds. WENDRO_BENCH_STOP_SETTLE=<seconds> lets each
+// start settle longer (an idle daemon past its first trims), WENDRO_BENCH_STOP_ROUNDS=<n> sets
+// the rounds. Needs wendrod built beside this program's folder; nginx is left out when it is
+// not installed.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +32,12 @@ constexpr int kRounds = 15;
 // Past the daemon's release of its start's code pages (2 s after the start), so that the stop
 // runs as it does from an idle daemon, mapping again the code it needs.
 constexpr auto kSettle = 3s;
+
+long setting(const char* name, long otherwise) {
+  const char* text = std::getenv(name);
+  const long value = text ? std::strtol(text, nullptr, 10) : 0;
+  return value > 0 ? value : otherwise;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -64,12 +73,14 @@ pid_t start_nginx(const fs::path& dir) {
 void BM_StopSignalIdle(benchmark::State& state) {
   wendro::bench::Home home("wendro-stop-bench");
   const bool with_nginx = fs::exists("/usr/sbin/nginx");
+  const auto settle = std::chrono::seconds(setting("WENDRO_BENCH_STOP_SETTLE", kSettle.count()));
+  const long rounds = setting("WENDRO_BENCH_STOP_ROUNDS", kRounds);
   std::vector<double> ours, nginx;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (long round = 0; round < rounds; ++round) {
       pid_t pid = home.start();
       if (!home.wait_healthy(pid, 1ms)) return state.SkipWithError("wendrod never answered /health");
-      std::this_thread::sleep_for(kSettle);
+      std::this_thread::sleep_for(settle);
       ours.push_back(time_stop_ms(pid));
       if (with_nginx) {
         pid_t n = start_nginx(home.root / "nginx");

@@ -111,4 +111,8 @@ asio::awaitable<void> give_back_pass_memory(asio::thread_pool& pool) {
   });
 }
 
+asio::awaitable<void> give_back_code_pages(asio::thread_pool& pool) {
+  co_await run_blocking(pool, [] { return platform::release_read_only_pages(); });
+}
+
 }  // namespace wendro::daemon

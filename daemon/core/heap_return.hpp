@@ -88,5 +88,7 @@ boost::asio::awaitable<void> return_memory_after_bursts(OutputVolume& volume,
 // and the heap's free pages are returned to the system, on `pool` (both are system calls that
 // walk the whole mapping). Without it they stay resident until the next trim.
 boost::asio::awaitable<void> give_back_pass_memory(boost::asio::thread_pool& pool);
+// The code and read-only data alone, on `pool`: the heap is left to the trims.
+boost::asio::awaitable<void> give_back_code_pages(boost::asio::thread_pool& pool);
 
 }  // namespace wendro::daemon

@@ -109,9 +109,14 @@ Result<std::string> read_all(int fd) {
   }
 }
 
-Result<void> write_pid(int fd, const fs::path& path, pid_t pid) {
+// `emptied`: the file holds nothing yet (a fresh one, as after every clean exit), and is
+// written without a truncation first. A file truncated to nothing is written back to disk when
+// it is closed (the file system's guard for files rewritten in place), which held up every
+// exit by milliseconds after the lock had been let go.
+Result<void> write_pid(int fd, const fs::path& path, pid_t pid, bool emptied) {
   auto text = std::to_string(pid);
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  if ((!emptied && ::ftruncate(fd, 0) != 0) ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     return failf("writing PID to lock file {}: {}", path.string(), errno_text(errno));
   return {};
 }
@@ -216,7 +221,7 @@ Result<InstanceLock> acquire_instance_lock(const fs::path& data_dir, ProcessProb
           }
         }
       }
-      if (auto w = write_pid(fd, path, own); !w) {
+      if (auto w = write_pid(fd, path, own, content->empty()); !w) {
         ::close(fd);
         return std::unexpected(w.error());
       }

@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -114,16 +117,21 @@ asio::awaitable<void> auth_eviction_task(AuthRateLimiter& limiter, UpkeepPeriods
 }
 
 asio::awaitable<void> heap_trim_task(asio::thread_pool& pool, UpkeepPeriods periods) {
-  // The first trim comes a period after the start, not during it: dropping the code pages the
+  // The first release comes a period after the start, not during it: dropping the code pages the
   // start is still running only has them faulted in again (the start's own pages go once it
   // has settled, with the start code release).
-  co_await periods.clock->wait_for(periods.heap_trim_every);
-  Ticker ticker(co_await asio::this_coro::executor, periods, periods.heap_trim_every);
-  for (;;) {
+  const auto release_every = std::min(periods.code_release_every, periods.heap_trim_every);
+  const auto releases_per_trim = std::max<std::int64_t>(1, periods.heap_trim_every / release_every);
+  co_await periods.clock->wait_for(release_every);
+  Ticker ticker(co_await asio::this_coro::executor, periods, release_every);
+  for (std::int64_t release = 1;; ++release) {
     co_await ticker.tick();
     // The code and read-only data a burst ran go with the heap it freed: only what the daemon
     // still runs is mapped again.
-    co_await give_back_pass_memory(pool);
+    if (release % releases_per_trim == 0)
+      co_await give_back_pass_memory(pool);
+    else
+      co_await give_back_code_pages(pool);
   }
 }
 

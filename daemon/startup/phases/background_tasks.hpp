@@ -27,6 +27,12 @@ struct UpkeepPeriods {
   std::chrono::milliseconds checkpoint_every{300'000};
   std::chrono::milliseconds auth_eviction_every{6'000'000};
   std::chrono::milliseconds heap_trim_every{60'000};
+  // Short enough that the code an idle daemon's passes map back in is let go before the next
+  // passes add to it: each fault maps the neighbouring pages of the file with it (about 90 KiB),
+  // and at a minute the first passes of the start's tasks (each task's statements prepared, its
+  // first calls into the libraries bound) kept an idle daemon above 20 MB from its 30th second on.
+  // The heap's trim keeps its own period: it walks every arena under that arena's lock.
+  std::chrono::milliseconds code_release_every{15'000};
   std::chrono::milliseconds space_return_every{5'000};
   std::chrono::milliseconds ownership_every{30'000};
   Clock* clock = &Clock::real();  // what the periods are measured on
@@ -76,7 +82,7 @@ struct UpkeepInputs {
 // Gives the heap's free pages back to the system every `heap_trim_every` (the first a period
 // after the start), on the pool: after a burst (many connections, a long history) the
 // allocator keeps what it freed otherwise. The mappings of code and read-only data go with
-// them (`platform::release_read_only_pages`).
+// them (`platform::release_read_only_pages`), and between trims every `code_release_every`.
 boost::asio::awaitable<void> heap_trim_task(boost::asio::thread_pool& pool, UpkeepPeriods periods = {});
 
 // Starts the five tasks, in that order, and the return of memory after bursts of session output
