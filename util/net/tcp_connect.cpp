@@ -75,7 +75,7 @@ std::optional<error_code> connect_at_once(tcp::socket& socket, const tcp::resolv
     if (::poll(&ready, 1, 0) == 1) {
       // Writable with no error or hang-up: the handshake is over. Else the socket's error
       // says why it failed.
-      if ((ready.revents & (POLLERR | POLLHUP)) == 0) {
+      if ((ready.revents & POLLOUT) != 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
         made = 0;
       } else {
         int error = 0;
