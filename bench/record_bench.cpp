@@ -88,6 +88,24 @@ void ReadServerEnvelope(benchmark::State& state) {
 }
 BENCHMARK(ReadServerEnvelope)->Iterations(100000);
 
+// What a fresh client connection reads before its first reply, as a daemon with default
+// settings and nothing running sends it: the sign-in's answer and the pushes that follow it.
+// A tool call reads all of them, on its path, for every call.
+void ReadFirstMessagesOfAConnection(benchmark::State& state) {
+  static const char* const kTexts[] = {
+      R"({"type":"auth_result","success":true,"message":"authenticated","daemon_version":"1.15.71","platform":"linux-x64","cluster_token":"9db7bdb3b09a276b9b71c2b1062359a04791830abd6a8989a2eafb693e9c9c43","node_name":"vm","build_date":"2026-12-14T00:33:51Z","connection_id":"e0cc62e7-a9e0-4c1d-b93c-17dd0d5f0f9b"})",
+      R"({"type":"feature_flags","flags":[{"id":"factory.step_run","enabled":false,"source":"default"},{"id":"factory.evidence","enabled":false,"source":"default"},{"id":"factory.share","enabled":false,"source":"default"},{"id":"factory.goals","enabled":false,"source":"default"},{"id":"chat.voice","enabled":false,"source":"default"},{"id":"workspace.layouts","enabled":false,"source":"default"},{"id":"factory.card_journal","enabled":false,"source":"default"},{"id":"tasks.failover","enabled":false,"source":"default"},{"id":"tasks.agent_executor","enabled":false,"source":"default"},{"id":"reports.reply_live","enabled":false,"source":"default"},{"id":"team.members","enabled":false,"source":"default"},{"id":"app.multi_profile","enabled":false,"source":"default"}],"cluster":{"early_access":false,"overrides":{},"updated_at":0}})",
+      R"({"type":"session_list","sessions":[]})",
+      R"({"type":"task_list","tasks":[]})",
+  };
+  const char* const text = kTexts[state.range(0)];
+  for (auto _ : state) {
+    auto m = read_server_message(text);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(ReadFirstMessagesOfAConnection)->DenseRange(0, 3)->Iterations(100000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

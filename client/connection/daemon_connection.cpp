@@ -39,7 +39,8 @@ DaemonConnection::DaemonConnection(DaemonConnection&& other) noexcept
       connection_id(std::move(other.connection_id)),
       node_(std::move(other.node_)),
       owned_(std::move(other.owned_)),
-      link_(owned_ ? owned_.get() : node_ ? &node_->link() : nullptr) {
+      link_(owned_ ? owned_.get() : node_ ? &node_->link() : nullptr),
+      close_mask_(other.close_mask_) {
   other.link_ = nullptr;
 }
 
@@ -50,6 +51,7 @@ DaemonConnection& DaemonConnection::operator=(DaemonConnection&& other) noexcept
   node_ = std::move(other.node_);
   owned_ = std::move(other.owned_);
   link_ = owned_ ? owned_.get() : node_ ? &node_->link() : nullptr;
+  close_mask_ = other.close_mask_;
   other.link_ = nullptr;
   return *this;
 }
@@ -132,7 +134,8 @@ Task<void> DaemonConnection::close_without_wait() {
   // it with its own close and ends the connection; nothing is left to read here. Frames held
   // on the stream (a pong the reply's read answered) go in the same write, ahead of it.
   std::array<std::uint8_t, 8> frame{0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};
-  if (auto mask = crypto::random_array<4>()) {
+  auto mask = close_mask_ ? Result<std::array<std::uint8_t, 4>>(*close_mask_) : crypto::random_array<4>();
+  if (mask) {
     std::copy(mask->begin(), mask->end(), frame.begin() + 2);
     frame[6] ^= (*mask)[0];
     frame[7] ^= (*mask)[1];
@@ -177,8 +180,10 @@ Task<Result<DaemonConnection>> start_daemon_connection(DialRequest request, std:
   }
   // Both frames leave in one write, made here rather than through the WebSocket's own writes:
   // one segment for the daemon to read, and no turn of the loop between the frames.
-  auto masks = crypto::random_array<8>();
+  // The masks of both frames and of the close that ends the connection, in one draw.
+  auto masks = crypto::random_array<12>();
   if (!masks) co_return std::unexpected(std::move(masks.error()).context("websocket send error"));
+  connection.close_mask_ = std::array<std::uint8_t, 4>{(*masks)[8], (*masks)[9], (*masks)[10], (*masks)[11]};
   std::string frames;
   {
     std::string text;

@@ -4,6 +4,7 @@
 // one request (notices printed, pushes dropped), and connecting to one node or the first
 // reachable node of a list.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ namespace wendro::client {
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
+
+struct DialRequest;
 
 class DaemonConnection {
  public:
@@ -62,9 +65,14 @@ class DaemonConnection {
   Task<void> close_without_wait();
 
  private:
+  friend Task<Result<DaemonConnection>> start_daemon_connection(DialRequest, std::optional<ClientMessage>);
+
   std::optional<client_auth::ConnectedNode> node_;
   std::unique_ptr<client_auth::HandshakeLink> owned_;
   client_auth::HandshakeLink* link_ = nullptr;
+  // The close frame's mask, drawn with the masks of the first frames (one draw from the system
+  // random source a connection); none: drawn at the close.
+  std::optional<std::array<std::uint8_t, 4>> close_mask_;
 };
 
 // Accepts the messages of one kind.

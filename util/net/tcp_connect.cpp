@@ -73,11 +73,17 @@ std::optional<error_code> connect_at_once(tcp::socket& socket, const tcp::resolv
   if (made != 0 && errno == EINPROGRESS) {
     pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
     if (::poll(&ready, 1, 0) == 1) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
-        made = error == 0 ? 0 : -1;
-        errno = error;
+      // Writable with no error or hang-up: the handshake is over. Else the socket's error
+      // says why it failed.
+      if ((ready.revents & POLLOUT) != 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        made = 0;
+      } else {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+          made = error == 0 ? 0 : -1;
+          errno = error;
+        }
       }
     }
   }

@@ -69,11 +69,40 @@ json::Value jsonrpc_error(const json::Value& id, std::int64_t code, std::string_
                  {"jsonrpc", json::Value("2.0")}});
 }
 
-json::Value tool_result(const Result<std::string>& answer) {
-  const std::string text = answer ? *answer : "error: " + answer.error().to_string();
-  json::Array content;
-  content.push_back(object({{"text", json::Value(text)}, {"type", json::Value("text")}}));
-  return object({{"content", json::Value(std::move(content))}, {"isError", json::Value(!answer.has_value())}});
+std::string tool_call_response(const json::Value& id, const Result<std::string>& answer) {
+  // Written straight from the answer, keys in their sorted order: no tree of values is built,
+  // copied and sorted for each call.
+  const std::string failure = answer ? std::string() : "error: " + answer.error().to_string();
+  const std::string_view text = answer ? std::string_view(*answer) : std::string_view(failure);
+  json::Writer w;
+  w.reserve(text.size() + 96);
+  w.begin_object();
+  w.key("id");
+  if (id.is_object() || id.is_array()) {
+    json::Value sorted = id;
+    json::normalise(sorted);
+    w.value(sorted);
+  } else {
+    w.value(id);
+  }
+  w.key("jsonrpc");
+  w.plain_string("2.0");
+  w.key("result");
+  w.begin_object();
+  w.key("content");
+  w.begin_array();
+  w.begin_object();
+  w.key("text");
+  w.string(text);
+  w.key("type");
+  w.plain_string("text");
+  w.end_object();
+  w.end_array();
+  w.key("isError");
+  w.boolean(!answer.has_value());
+  w.end_object();
+  w.end_object();
+  return w.take();
 }
 
 Task<std::optional<std::string>> answer_line(const ToolServer& server, std::string_view raw) {
@@ -113,7 +142,7 @@ Task<std::optional<std::string>> answer_line(const ToolServer& server, std::stri
       answer = std::unexpected(std::move(checked.error()));
     else
       answer = co_await server.call(std::move(tool), std::move(args));
-    response = jsonrpc_result(*id, tool_result(answer));
+    co_return tool_call_response(*id, answer);
   } else {
     mcp_log().debug("mcp: unknown method", {log::kv("method", method)});
     response = jsonrpc_error(*id, kMethodNotFound, "method not found: " + method);

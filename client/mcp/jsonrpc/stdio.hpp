@@ -27,8 +27,10 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 json::Value jsonrpc_result(const json::Value& id, json::Value result);
 json::Value jsonrpc_error(const json::Value& id, std::int64_t code, std::string_view message);
 
-// {"content": [{"type": "text", "text": T}], "isError": b}; a failure reads "error: " and its chain.
-json::Value tool_result(const Result<std::string>& answer);
+// The compact response line of a tools/call (without its line break), keys sorted at every
+// depth: {"id", "jsonrpc": "2.0", "result": {"content": [{"text": T, "type": "text"}],
+// "isError": b}}; a failure's T reads "error: " and its chain.
+std::string tool_call_response(const json::Value& id, const Result<std::string>& answer);
 
 struct ToolServer {
   std::string name;              // serverInfo.name

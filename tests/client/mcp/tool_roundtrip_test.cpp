@@ -175,6 +175,41 @@ TEST(ToolRoundtrip, TheCloseAfterTheReplyDoesNotWaitForTheDaemonsClose) {
 }
 
 
+// The close of a connection that sent its sign-in and request together takes its mask from the
+// draw made for those frames: the daemon's side must read a masked close of 1000 behind them.
+TEST(ToolRoundtrip, TheCloseBehindASignInAndItsRequestReadsAsACloseOf1000) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  int messages = 0;
+  std::optional<std::uint16_t> code;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    net::WebSocket ws(net::tcp_byte_stream(std::move(socket)));
+    ws.stream().expires_at(net::ByteStream::Clock::now() + std::chrono::seconds(10));
+    if (co_await ws.accept_from_stream()) co_return;
+    for (;;) {
+      auto [ec, message] = co_await ws.read();
+      if (ec) break;
+      ++messages;
+    }
+    if (auto reason = ws.close_reason()) code = reason->code;
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    DialRequest dial{.host = "127.0.0.1", .port = port, .token = "a-token-of-the-test", .tls = false};
+    auto request = ClientMessage::make(client_message::ListReports{});
+    auto connection = co_await start_daemon_connection(std::move(dial), std::move(request));
+    EXPECT_TRUE(connection) << connection.error().to_string();
+    if (!connection) co_return;
+    co_await close_after_answer(std::move(*connection));
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(messages, 2);
+  EXPECT_EQ(code, std::optional<std::uint16_t>(1000));
+}
+
 // The sign-in and the request leave together in one write of frames the client makes itself:
 // the daemon's WebSocket must read them as two whole text messages, in order, whatever the
 // request's size (each length form of a frame's header, and a request larger than the socket
