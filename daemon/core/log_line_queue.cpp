@@ -4,8 +4,8 @@
 
 namespace wendro::daemon {
 
-LogLineQueue::LogLineQueue(std::size_t capacity, Writer write)
-    : capacity_(capacity), write_(std::move(write)), writer_([this] { run(); }) {}
+LogLineQueue::LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather)
+    : capacity_(capacity), gather_(gather), write_(std::move(write)), writer_([this] { run(); }) {}
 
 LogLineQueue::~LogLineQueue() { stop(); }
 
@@ -18,8 +18,9 @@ bool LogLineQueue::push(std::string line) {
       return false;
     }
     lines_.push_back(std::move(line));
-    // A writer still busy with its batch looks at the queue again before it sleeps.
-    wake = std::exchange(sleeping_, false);
+    // A writer still busy with its batch looks at the queue again before it sleeps; one that
+    // gathers is woken only once the queue holds a batch's worth.
+    wake = std::exchange(sleeping_, false) || (gathering_ && lines_.size() == kGatherLines);
   }
   if (wake) wake_.notify_one();
   return true;
@@ -37,6 +38,9 @@ void LogLineQueue::stop() {
 void LogLineQueue::drain() {
   if (writer_.get_id() == std::this_thread::get_id()) return;
   std::unique_lock lock(mu_);
+  if (ended_ || (lines_.empty() && !writing_)) return;
+  hurry_ = true;
+  if (gathering_) wake_.notify_one();
   idle_.wait(lock, [&] { return ended_ || (lines_.empty() && !writing_); });
 }
 
@@ -51,10 +55,18 @@ void LogLineQueue::run() {
     {
       std::unique_lock lock(mu_);
       writing_ = false;
-      if (lines_.empty()) idle_.notify_all();
+      if (lines_.empty()) {
+        hurry_ = false;
+        idle_.notify_all();
+      }
       sleeping_ = true;
       wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
       sleeping_ = false;
+      if (!stopping_ && !hurry_ && gather_.count() > 0) {
+        gathering_ = true;
+        wake_.wait_for(lock, gather_, [&] { return stopping_ || hurry_ || lines_.size() >= kGatherLines; });
+        gathering_ = false;
+      }
       if (lines_.empty()) {  // stopping, and everything is written
         ended_ = true;
         idle_.notify_all();
