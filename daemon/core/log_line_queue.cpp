@@ -4,8 +4,12 @@
 
 namespace wendro::daemon {
 
-LogLineQueue::LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather)
-    : capacity_(capacity), gather_(gather), write_(std::move(write)), writer_([this] { run(); }) {}
+LogLineQueue::LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather, BatchEnd batch_end)
+    : capacity_(capacity),
+      gather_(gather),
+      write_(std::move(write)),
+      batch_end_(std::move(batch_end)),
+      writer_([this] { run(); }) {}
 
 LogLineQueue::~LogLineQueue() { stop(); }
 
@@ -77,6 +81,7 @@ void LogLineQueue::run() {
     }
     // Written outside the lock: callers keep queueing while the disk is slow.
     for (const auto& line : batch) write_(line);
+    if (batch_end_) batch_end_();
     batch.clear();
   }
 }

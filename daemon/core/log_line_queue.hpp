@@ -24,6 +24,9 @@ namespace wendro::daemon {
 class LogLineQueue {
  public:
   using Writer = std::function<void(std::string_view line)>;
+  // Called after each batch of lines was handed to the writer: where a writer that collects
+  // lines writes them out.
+  using BatchEnd = std::function<void()>;
 
   // How long a woken writer waits for the rest of a burst, and how many lines end the wait
   // sooner.
@@ -31,7 +34,8 @@ class LogLineQueue {
   static constexpr std::size_t kGatherLines = 256;
 
   // Starts the writer thread; failing to start it throws (the process cannot log).
-  LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather = kGather);
+  LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather = kGather,
+               BatchEnd batch_end = {});
   ~LogLineQueue();
   LogLineQueue(const LogLineQueue&) = delete;
   LogLineQueue& operator=(const LogLineQueue&) = delete;
@@ -50,6 +54,7 @@ class LogLineQueue {
   const std::size_t capacity_;
   const std::chrono::milliseconds gather_;
   Writer write_;
+  BatchEnd batch_end_;
   mutable std::mutex mu_;
   std::condition_variable wake_, idle_;
   std::deque<std::string> lines_;
