@@ -55,6 +55,7 @@ std::uint64_t LogLineQueue::dropped() const {
 
 void LogLineQueue::run() {
   std::deque<std::string> batch;
+  bool wrote = false;  // the last turn wrote a batch: more lines are likely to follow soon
   for (;;) {
     {
       std::unique_lock lock(mu_);
@@ -63,21 +64,28 @@ void LogLineQueue::run() {
         hurry_ = false;
         idle_.notify_all();
       }
-      sleeping_ = true;
-      wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
-      sleeping_ = false;
+      // After a batch the writer gathers again before it sleeps: while lines keep coming it
+      // takes them every gathering time, and the threads that log never wake it.
+      if (lines_.empty() && !wrote) {
+        sleeping_ = true;
+        wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
+        sleeping_ = false;
+      }
       if (!stopping_ && !hurry_ && gather_.count() > 0) {
         gathering_ = true;
         wake_.wait_for(lock, gather_, [&] { return stopping_ || hurry_ || lines_.size() >= kGatherLines; });
         gathering_ = false;
       }
-      if (lines_.empty()) {  // stopping, and everything is written
-        ended_ = true;
+      if (lines_.empty()) {
+        wrote = false;
+        if (!stopping_) continue;
+        ended_ = true;  // stopping, and everything is written
         idle_.notify_all();
         return;
       }
       batch.swap(lines_);
       writing_ = true;
+      wrote = true;
     }
     // Written outside the lock: callers keep queueing while the disk is slow.
     for (const auto& line : batch) write_(line);

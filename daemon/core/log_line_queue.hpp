@@ -7,7 +7,9 @@
 // Lines come in bursts (a client connection writes two or three within a fraction of a
 // millisecond): a woken writer gathers for a short while before it writes, so that a burst
 // wakes it once, and the threads that log pay one wake-up per burst rather than one per line.
-// A stop or a drain ends the gathering at once.
+// After writing it gathers once more before it sleeps: lines that keep coming (a client
+// connection after another) are taken each gathering time and wake nobody. A stop or a drain
+// ends the gathering at once.
 
 #include <chrono>
 #include <condition_variable>

@@ -114,10 +114,20 @@ TEST(LogLineQueue, AGatheringWriterIsHurriedByADrainAStopOrAFullBatch) {
       all_written.get_future().wait();
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer waited out its gathering";
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(written.size(), lines);
+      for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(written[i], std::to_string(i));
+      written.clear();
+    }
+    if (hurry == Hurry::stop) continue;
+    // After its batch the writer gathers again: a line then is taken without a wake-up, and a
+    // drain hurries that gathering too.
+    ASSERT_TRUE(queue.push("late"));
+    auto late = std::async(std::launch::async, [&] { queue.drain(); });
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the drain waited out the gathering";
     std::lock_guard lock(mu);
-    ASSERT_EQ(written.size(), lines);
-    for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(written[i], std::to_string(i));
-    written.clear();
+    EXPECT_EQ(written, std::vector<std::string>{"late"});
   }
 }
 
