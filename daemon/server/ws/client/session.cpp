@@ -182,6 +182,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     if (svc.share_changes)
       c->share_changes.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.share_changes->subscribe()));
   }
+  c->arms.reserve(svc.arms.size());
   for (const auto& arm : svc.arms) {
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }
