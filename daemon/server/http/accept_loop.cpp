@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -135,11 +136,29 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
                                 ServingThreads* threads, unsigned holder, tcp protocol, bool ready,
                                 std::shared_ptr<void> role);
 
+// The listening descriptor on its way to the next holder: closed if the loop it goes to is
+// torn down before taking it, so that the port does not stay open with nobody accepting.
+class ListenerInFlight {
+ public:
+  explicit ListenerInFlight(int fd) : fd_(fd) {}
+  ListenerInFlight(ListenerInFlight&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ListenerInFlight& operator=(ListenerInFlight&&) = delete;
+  ~ListenerInFlight() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 // Takes the role handed over on `holder`'s loop: the listening descriptor joins this loop's poll.
-asio::awaitable<void> take_accept_role(int listen_fd, std::shared_ptr<Shared> shared, ServingThreads* threads,
-                                       unsigned holder, tcp protocol, std::shared_ptr<void> role) {
+asio::awaitable<void> take_accept_role(ListenerInFlight listener, std::shared_ptr<Shared> shared,
+                                       ServingThreads* threads, unsigned holder, tcp protocol,
+                                       std::shared_ptr<void> role) {
   auto acceptor = std::make_shared<tcp::acceptor>(co_await asio::this_coro::executor);
   boost::system::error_code ec;
+  const int listen_fd = listener.release();
   acceptor->assign(protocol, listen_fd, ec);
   if (ec) {
     ::close(listen_fd);
@@ -212,7 +231,7 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
           const int listen_fd = acceptor->release(release_ec);
           if (listen_fd >= 0) {
             spawn_logged(threads->at(loop), "http accept loop",
-                         take_accept_role(listen_fd, shared, threads, loop, protocol, std::move(role)));
+                         take_accept_role(ListenerInFlight(listen_fd), shared, threads, loop, protocol, std::move(role)));
             co_return;
           }
           server_log().debug("keeping the accept role: releasing the client listener failed",
