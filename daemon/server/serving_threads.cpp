@@ -4,11 +4,10 @@
 
 namespace wendro::daemon::server {
 
-ServingThreads::ServingThreads(unsigned count) : accept_(std::make_unique<Loop>()) {
+ServingThreads::ServingThreads(unsigned count) {
   count = std::max(1u, count);
   for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
   for (auto& loop : loops_) threads_.emplace_back([io = &loop->io] { io->run(); });
-  threads_.emplace_back([io = &accept_->io] { io->run(); });
 }
 
 ServingThreads::~ServingThreads() {
@@ -16,8 +15,6 @@ ServingThreads::~ServingThreads() {
     loop->work.reset();
     loop->io.stop();
   }
-  accept_->work.reset();
-  accept_->io.stop();
   threads_.clear();
 }
 
@@ -25,12 +22,15 @@ boost::asio::any_io_executor ServingThreads::next() {
   return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io.get_executor();
 }
 
-unsigned ServingThreads::open_on_least_busy() {
-  // Among equals the first: one client's connections one after the other find the same loop,
-  // its caches and its recycled coroutine frames still warm.
-  unsigned best = 0;
-  std::size_t fewest = loops_[0]->open.load(std::memory_order_relaxed);
-  for (unsigned i = 1; i < loops_.size() && fewest > 0; ++i) {
+unsigned ServingThreads::open_on_least_busy(unsigned preferred) {
+  // Among equals the preferred one (the loop that accepts: no hand-over), and one client's
+  // connections one after the other find the same loop, its caches and its recycled coroutine
+  // frames still warm.
+  if (preferred >= loops_.size()) preferred = 0;
+  unsigned best = preferred;
+  std::size_t fewest = loops_[preferred]->open.load(std::memory_order_relaxed);
+  for (unsigned i = 0; i < loops_.size() && fewest > 0; ++i) {
+    if (i == preferred) continue;
     const std::size_t open = loops_[i]->open.load(std::memory_order_relaxed);
     if (open < fewest) {
       best = i;

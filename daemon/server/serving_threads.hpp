@@ -4,10 +4,12 @@
 // threads and no wake-up of another, which is most of the cost of serving a small request from
 // an io_context that many threads run.
 //
-// One more thread accepts, and nothing else: a single waiter on the listening socket, so that a
-// new connection wakes one thread rather than every serving loop (each loop waiting on the
-// socket would be woken, and all but one find nothing to accept), and an accept is never held
-// up by a serving loop busy with a request.
+// One loop at a time waits on the listening socket (the accept role, daemon/server/http/accept_loop.cpp),
+// so that a new connection wakes one thread rather than every serving loop (each loop waiting on
+// the socket would be woken, and all but one find nothing to accept), and a connection the
+// accepting loop serves itself costs no wake of another thread. Connections left waiting by a
+// loop held up in a long request while it holds the role are taken by the server's deadline
+// sweep.
 
 #include <atomic>
 #include <cstddef>
@@ -34,13 +36,12 @@ class ServingThreads {
   boost::asio::any_io_executor at(unsigned i) { return loops_[i]->io.get_executor(); }
   unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
-  // The loop that runs the accept loops.
-  boost::asio::any_io_executor accepting() { return accept_->io.get_executor(); }
-
-  // The loop serving the fewest connections, the first among equals; counted as serving
-  // one more until `closed` with the index this gives.
-  unsigned open_on_least_busy();
+  // The loop serving the fewest connections, `preferred` among equals, else the first of
+  // them; counted as serving one more until `closed` with the index this gives.
+  unsigned open_on_least_busy(unsigned preferred = 0);
   void closed(unsigned i) { loops_[i]->open.fetch_sub(1, std::memory_order_relaxed); }
+  // How many connections loop `i` serves.
+  std::size_t serving(unsigned i) const { return loops_[i]->open.load(std::memory_order_relaxed); }
 
   // The count the daemon uses: a few, never more than the machine has.
   static unsigned default_count();
@@ -52,7 +53,6 @@ class ServingThreads {
     std::atomic<std::size_t> open{0};
   };
   std::vector<std::unique_ptr<Loop>> loops_;
-  std::unique_ptr<Loop> accept_;
   std::vector<std::jthread> threads_;
   std::atomic<unsigned> turn_{0};
 };

@@ -52,10 +52,12 @@ struct Sweep {
   std::atomic<bool> idle{false};
 };
 
-// Closes the connections past their deadline until stopped. While no connection is open it
+// Closes the connections past their deadline until stopped, and accepts connections left
+// waiting by a serving loop that holds the accept role and is held up. While no connection is open it
 // sleeps until one opens (the slots' first-open call cancels the wait), so that an idle
 // server does not wake at all.
-asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<Sweep> sweep) {
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::shared_ptr<Sweep> sweep,
+                                     ServingThreads* threads) {
   const auto interval = sweep_interval(shared->limits);
   while (!sweep->stopped.load()) {
     // Marked idle before the count is looked at, and armed with no suspension in between: a
@@ -71,12 +73,13 @@ asio::awaitable<void> sweep_deadlines(std::shared_ptr<Shared> shared, std::share
     (void)co_await sweep->timer.async_wait(kTuple);
     if (sweep->stopped.load()) co_return;
     shared->slots.sweep();
+    http_serving::rescue_waiting_connections(shared, threads);
   }
 }
 
-// The acceptor: with serving threads, on their accepting loop (a duplicate of the listener's
-// descriptor there, the listener closed), the one waiter on the listening socket; without them,
-// the listener itself.
+// The acceptor: with serving threads, on the first serving loop, which holds the accept role
+// first (a duplicate of the listener's descriptor there, the listener closed); without them, the
+// listener itself.
 Result<std::vector<std::shared_ptr<tcp::acceptor>>> accept_loops(tcp::acceptor& listener,
                                                                   const std::shared_ptr<ServingThreads>& threads) {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
@@ -89,7 +92,7 @@ Result<std::vector<std::shared_ptr<tcp::acceptor>>> accept_loops(tcp::acceptor& 
   if (ec) return failf("reading the client listener's address: {}", ec.message());
   const int fd = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return failf("duplicating the client listener: {}", std::strerror(errno));
-  auto acceptor = std::make_shared<tcp::acceptor>(threads->accepting());
+  auto acceptor = std::make_shared<tcp::acceptor>(threads->at(0));
   acceptor->assign(local.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
@@ -119,7 +122,7 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
       if (auto s = weak.lock()) s->timer.cancel();
     });
   });
-  spawn_logged(sweeping->strand, "http deadline sweep", sweep_deadlines(shared, sweeping));
+  spawn_logged(sweeping->strand, "http deadline sweep", sweep_deadlines(shared, sweeping, threads.get()));
   struct StopSweeping {
     std::shared_ptr<Sweep> sweep;
     ~StopSweeping() {
@@ -128,19 +131,24 @@ asio::awaitable<Result<void>> serve(tcp::acceptor listener, Router router, std::
     }
   } stop_sweeping{sweeping};
 
-  // Every accept loop runs until the graceful notice; this waits for the last to end. The count
-  // is kept on this strand, so that the last end cannot slip between its test and the wait.
+  // Every accept loop runs until the graceful notice; this waits for the last to end. An accept
+  // loop may pass its listener from one serving loop to another: it has ended once the token it
+  // carries is gone. The count is kept on this strand, so that the last end cannot slip between
+  // its test and the wait.
   {
     auto accepting = std::make_shared<std::size_t>(acceptors->size());
     auto all_ended = std::make_shared<wendro::Timer>(ex, Timer::time_point::max());
     for (auto& acceptor : *acceptors) {
       auto loop_ex = acceptor->get_executor();
-      spawn_logged(loop_ex, "http accept loop", accept_connections(acceptor, shared, threads.get()),
-                   [accepting, all_ended, ex] {
-                     asio::post(ex, [accepting, all_ended] {
-                       if (--*accepting == 0) all_ended->cancel();
-                     });
-                   });
+      // Weak: a loop torn down with its accept loop still waiting may outlive this frame.
+      std::shared_ptr<void> ended(nullptr, [accepting, weak = std::weak_ptr<wendro::Timer>(all_ended), ex](void*) {
+        if (weak.expired()) return;
+        asio::post(ex, [accepting, weak] {
+          auto all = weak.lock();
+          if (all && --*accepting == 0) all->cancel();
+        });
+      });
+      spawn_logged(loop_ex, "http accept loop", accept_connections(acceptor, shared, threads.get(), std::move(ended)));
     }
     acceptors->clear();  // each loop holds its own
     while (*accepting > 0) co_await all_ended->async_wait(kTuple);

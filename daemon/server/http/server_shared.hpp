@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -88,6 +89,29 @@ class Subscription {
   Notice::Token token_;
 };
 
+struct Shared;
+
+// A duplicate of the listening socket that the deadline sweep looks at, so that connections
+// do not wait for ever on a serving loop held up by a long request while it holds the accept
+// role (rescue_waiting_connections). Closed with the accepting, so that the port closes with it.
+class ListenerRescue {
+ public:
+  ListenerRescue() = default;
+  ~ListenerRescue();
+  ListenerRescue(const ListenerRescue&) = delete;
+  ListenerRescue& operator=(const ListenerRescue&) = delete;
+  void watch(int listen_fd);
+  void close();
+  tcp protocol = tcp::v4();
+
+ private:
+  friend void rescue_waiting_connections(const std::shared_ptr<Shared>& shared, ServingThreads* threads);
+  std::mutex mu_;
+  int fd_ = -1;
+  bool closed_ = false;
+  bool seen_waiting_ = false;  // a connection waited at the last look
+};
+
 // What every connection of one server shares.
 struct Shared {
   Shared(Router r, std::shared_ptr<ClientServerHandle> h, HttpLimits l, std::shared_ptr<const ClientPortAcceptor> p)
@@ -102,6 +126,7 @@ struct Shared {
   std::shared_ptr<const ClientPortAcceptor> port;
   ConnectionSlots slots;
   WarnThrottle refusals;
+  ListenerRescue rescue;
 };
 
 // Serves one connection's requests until it closes, the route takes it over, or a shutdown
@@ -111,10 +136,16 @@ boost::asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, 
 
 // Accepts on `acceptor` until it is closed or the graceful notice fires. Each connection runs on
 // the serving loop with the fewest open connections (none: on a strand of the listener's io_context).
+// With serving threads `acceptor` is on the first loop and the accepting moves between the loops
+// (accept_loop.cpp); `ended` goes when the accepting has ended, wherever it ended.
 // The threads are held by the caller of serve(), never here: the last owner of the threads
 // must not be a coroutine on one of their own loops, whose end would then join its own thread.
 boost::asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Shared> shared,
-                                                ServingThreads* threads);
+                                                ServingThreads* threads, std::shared_ptr<void> ended);
+
+// From the deadline sweep: connections that have waited on the listening socket since the sweep
+// before are accepted here and handed to the least busy serving loops (none without them).
+void rescue_waiting_connections(const std::shared_ptr<Shared>& shared, ServingThreads* threads);
 
 // Every slot holds a connection inside an exchange: the new one gets 503 and is closed.
 boost::asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLimits limits);

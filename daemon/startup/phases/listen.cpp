@@ -54,7 +54,7 @@ asio::awaitable<Result<void>> serve_and_stop(RunContext& ctx, Startup& s, PhaseT
       return cluster_bridge::drain_cluster(node, limit);
     };
   // The client connections run on serving threads of their own (see serving_threads.hpp), and
-  // the accept loops on an accepting thread of theirs: no accept waits on the main loop's
+  // the accept loop on one of those threads at a time: no accept waits on the main loop's
   // threads, which keeps a flood of connections from queueing new ones long behind it. The serving itself is awaited here, on the main loop, which outlives
   // the threads: their last owner must not be a task on one of their own loops.
   auto serving = std::make_shared<server::ServingThreads>(server::ServingThreads::default_count());

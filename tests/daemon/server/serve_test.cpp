@@ -35,8 +35,8 @@ TEST_F(HttpServerTest, GracefulStopWithoutConnectionsEndsAtOnce) {
   EXPECT_TRUE(*served.get());
 }
 
-// With serving threads the listener moves to their accepting loop, as a duplicate. A graceful
-// stop closes it there: a descriptor left open would keep the port open, queueing clients that
+// With serving threads the listener moves to the serving loops, as a duplicate, and from loop to
+// loop as they accept. A graceful stop closes it wherever it is: a descriptor left open would keep the port open, queueing clients that
 // no one serves.
 TEST_F(HttpServerTest, GracefulStopClosesTheListenerOfEveryServingLoop) {
   tcp::acceptor acceptor(io_, kLoopback);
@@ -100,7 +100,7 @@ TEST_P(ServeTest, ConnectionsAreServedSideBySide) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, ServeTest, ::testing::Values(0u, 2u));
 
-// A burst arrives together: the one accepting loop takes every connection waiting, not only the
+// A burst arrives together: the loop that accepts takes every connection waiting, not only the
 // one whose arrival woke it, and the loops share them out.
 TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
   start(slow_router(0ms), {}, GetParam() ? std::make_shared<server::ServingThreads>(GetParam()) : nullptr);
@@ -111,6 +111,59 @@ TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
     ASSERT_EQ(body.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(body.get(), "done");
   }
+}
+
+// The loop with the fewest connections serves the next one; among equals the loop that
+// accepted it (no hand-over), else the first.
+TEST(ServingThreadsChoice, TheLeastBusyLoopServesThePreferredAmongEquals) {
+  struct Row {
+    std::vector<unsigned> open;
+    unsigned preferred;
+    unsigned chosen;
+  };
+  const Row rows[] = {
+      {{0, 0, 0}, 0, 0}, {{0, 0, 0}, 2, 2}, {{1, 0, 0}, 0, 1}, {{1, 0, 1}, 2, 1},
+      {{2, 1, 1}, 1, 1}, {{0, 3, 0}, 1, 0}, {{0, 0, 0}, 7, 0},
+  };
+  for (const auto& row : rows) {
+    server::ServingThreads threads(static_cast<unsigned>(row.open.size()));
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      for (unsigned k = 0; k < row.open[i]; ++k) {
+        while (threads.open_on_least_busy(i) != i) {
+        }
+      }
+    // Filling one loop counts the others on the way; take those back.
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      while (threads.serving(i) > row.open[i]) threads.closed(i);
+    const unsigned chosen = threads.open_on_least_busy(row.preferred);
+    EXPECT_EQ(chosen, row.chosen) << "preferred " << row.preferred;
+    EXPECT_EQ(threads.serving(chosen), row.open[chosen] + 1);
+  }
+}
+
+// The loop that accepts serves what it accepts when it is the least busy: a request that holds
+// that loop's thread must not keep the next connection waiting on it while another loop is
+// free. The first handler holds its thread until the second request has been answered.
+TEST_F(ServerTest, AConnectionIsServedWhileTheAcceptingLoopIsHeldUp) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  server::RouteHandlers h;
+  h.metrics = [started, answered](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (req.target == "/metrics?hold") {
+      *started = true;
+      const bool other = test_support::eventually([&] { return answered->load(); }, 8s, "the other request answered");
+      co_return server::Response::text(req, server::status::ok, "text/plain", other ? "after" : "alone");
+    }
+    co_return server::Response::text(req, server::status::ok, "text/plain", "quick");
+  };
+  start(router_with(std::move(h)), {}, std::make_shared<server::ServingThreads>(2));
+  auto held = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics?hold").value_or(Reply{}).body; });
+  ASSERT_TRUE(test_support::eventually([&] { return started->load(); }, 5s, "the holding request started"));
+  auto quick = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; });
+  ASSERT_EQ(quick.wait_for(4s), std::future_status::ready);
+  EXPECT_EQ(quick.get(), "quick");
+  *answered = true;
+  EXPECT_EQ(held.get(), "after");
 }
 
 // A client's first bytes may come with its connect or only later: either way the connection is
