@@ -211,7 +211,11 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
                           " bytes are queued for it");
       break;
     }
-    auto frame = sched.next_frame(wendro::Clock::real().now_steady());
+    // With nothing queued and no acknowledgement due the scheduler has no frame to give: a
+    // writer back from its write to an empty queue (every reply of a round trip) waits without
+    // reading the clock.
+    std::optional<OutFrame> frame;
+    if (!sched.idle() || sched.ack_request_due()) frame = sched.next_frame(wendro::Clock::real().now_steady());
     if (!frame && holding && !yielded && in.items->size() > 0) {
       // Items wait on the channel for the filer, which runs on this thread: it files them
       // first, and they go with this round (a new connection's pushes behind its ping).
