@@ -236,6 +236,34 @@ TEST(OutboundScheduler, AStalledWindowHalvesThenSwitchesOffForASilentClient) {
   EXPECT_EQ(s.session_backlog_limit(), 4u << 20);
 }
 
+// Small replies sent one at a time while an acknowledgement request is out (a client asking
+// and being answered): the request covers them, so they ask again only once a quarter of the
+// window more has gone since it, not one request per reply.
+TEST(OutboundScheduler, RepliesBehindAnOutstandingAckRequestDoNotAskAgain) {
+  Instant t0 = Clock::now();
+  OutboundScheduler s(t0);
+  const std::string reply(24, 'r');
+  std::vector<std::uint64_t> asked;  // the offsets the requests carried
+  for (int i = 0; i < 1000; ++i) {
+    s.enqueue(text(reply));
+    for (auto& f : drain(s, t0)) {
+      if (f.frame.type != WsFrame::Type::ping) continue;
+      auto ping = decode_link_ping(f.frame.data);
+      ASSERT_TRUE(ping);
+      if (ping->kind == LinkPing::Kind::BulkBytes) asked.push_back(ping->value);
+    }
+  }
+  // 24,000 bytes with no echo: a request at the first quarter window (8,192 bytes) and one
+  // more a quarter window after it.
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], 8208u);
+  EXPECT_EQ(asked[1], 16416u);
+  // The first echo acknowledges what it covered; the replies after it are still in flight.
+  s.enqueue(WriterItem{WriterItem::Pong{encode_link_ping({LinkPing::Kind::BulkBytes, asked[0]}), t0 + 1ms}});
+  EXPECT_EQ(s.window().in_flight(), 24000u - 8208u);
+  EXPECT_FALSE(s.ack_request_due());
+}
+
 TEST(DeliveryWindow, AStaleAcknowledgementChangesNothingButPongsSeen) {
   Instant t0 = Clock::now();
   DeliveryWindow w(t0);

@@ -112,31 +112,26 @@ class WireStream {
   executor_type get_executor() { return stream_->get_executor(); }
   ByteStream& bytes() { return *stream_; }
 
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          stream_->before_read();
-          if (TcpSocket* socket = direct_ ? direct_->direct_socket() : nullptr) {
-            socket->async_read_some(b, std::move(handler));
-          } else {
-            stream_->async_read_some(b, std::move(handler));
-          }
-        },
-        token, buffers);
+  // Beast's operations hand their own completion handlers here, never a token, so these pass
+  // the handler straight on: a wrapping initiation would move every handler (the whole chain
+  // of Beast's operations above it) once more on each read and write.
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    stream_->before_read();
+    if (TcpSocket* socket = direct_ ? direct_->direct_socket() : nullptr) {
+      socket->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      stream_->async_read_some(buffers, std::forward<Handler>(handler));
+    }
   }
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const Buffers& b) {
-          TcpSocket* socket = direct_ && !stream_->holding_writes() ? direct_->direct_socket() : nullptr;
-          if (socket) {
-            socket->async_write_some(b, std::move(handler));
-          } else {
-            stream_->async_write_some(b, std::move(handler));
-          }
-        },
-        token, buffers);
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    TcpSocket* socket = direct_ && !stream_->holding_writes() ? direct_->direct_socket() : nullptr;
+    if (socket) {
+      socket->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      stream_->async_write_some(buffers, std::forward<Handler>(handler));
+    }
   }
 
  private:

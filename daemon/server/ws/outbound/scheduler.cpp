@@ -374,9 +374,17 @@ OutFrame OutboundScheduler::account_send(Piece piece, Instant now) {
 bool OutboundScheduler::ack_request_due() const {
   const auto& w = window_;
   if (!w.enabled || w.bytes_since_ack_request == 0) return false;
-  const bool pending = ready_has_entries();
   std::uint64_t threshold = std::max<std::uint64_t>(clamp_u64(w.window / 4, 2048, 262144), w.window / 8);
-  return w.bytes_since_ack_request >= threshold || w.in_flight() >= (pending ? w.window : w.window / 4);
+  if (w.bytes_since_ack_request >= threshold) return true;
+  // The bytes an outstanding request covers are acknowledged by its echo: only those sent
+  // after it may ask again. Counting them all, every small reply sent before the echo came
+  // back asked for an acknowledgement of its own.
+  const std::uint64_t unasked = w.ack_requests.empty() ? w.in_flight() : std::min(w.in_flight(), w.bytes_since_ack_request);
+  // A full window asks whatever waits; a quarter of it asks only when nothing waits to be
+  // sent (the lanes are walked only between the two).
+  if (unasked >= w.window) return true;
+  if (unasked < w.window / 4) return false;
+  return !ready_has_entries();
 }
 
 std::optional<OutFrame> OutboundScheduler::next_frame(Instant now) {

@@ -1,6 +1,7 @@
 #include "daemon/server/ws/outbound/writer.hpp"
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -194,6 +195,9 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
   bool holding = false;   // the sink holds what is written
   std::size_t held = 0;   // the bytes of the frames it holds
   bool yielded = false;   // this round has let the filer run once
+  // What the session backlog limit was last told from (none yet: told on the first turn).
+  std::uint64_t limit_samples = std::numeric_limits<std::uint64_t>::max();
+  bool limit_enabled = true;
   for (;;) {
     if (st->closing && !dropped) {
       st->scheduler.window().enabled = false;
@@ -202,7 +206,12 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
     }
     auto& sched = st->scheduler;
     st->note_queued(in);
-    if (in.session_limit) in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
+    // The limit moves only with the window's rate samples and its switch: told again when they did.
+    if (in.session_limit && (sched.window().sample_count != limit_samples || sched.window().enabled != limit_enabled)) {
+      limit_samples = sched.window().sample_count;
+      limit_enabled = sched.window().enabled;
+      in.session_limit->store(sched.session_backlog_limit(), std::memory_order_relaxed);
+    }
     if (st->given_up) break;
     if (sched.queued_bytes() > kMaxQueuedBytes) {
       writer_log().warn("ws writer: client is too far behind; closing the connection",
@@ -211,7 +220,11 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
                           " bytes are queued for it");
       break;
     }
-    auto frame = sched.next_frame(wendro::Clock::real().now_steady());
+    // With nothing queued and no acknowledgement due the scheduler has no frame to give: a
+    // writer back from its write to an empty queue (every reply of a round trip) waits without
+    // reading the clock.
+    std::optional<OutFrame> frame;
+    if (!sched.idle() || sched.ack_request_due()) frame = sched.next_frame(wendro::Clock::real().now_steady());
     if (!frame && holding && !yielded && in.items->size() > 0) {
       // Items wait on the channel for the filer, which runs on this thread: it files them
       // first, and they go with this round (a new connection's pushes behind its ping).
