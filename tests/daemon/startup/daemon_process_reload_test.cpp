@@ -67,9 +67,12 @@ TEST_F(DaemonProcess, AnEditDuringTheStartIsKeptAndApplied) {
 
 // The configured browser origins reach the guard, and "/identify" follows the configured name
 // through a reload.
+// The first-run import is recorded already, as above: its save right after the start raced the
+// edit below, and on a loaded machine its reload was the one the test waited for.
 TEST_F(DaemonProcess, ConfiguredOriginsAndNameReachTheRouter) {
   const std::string base = "bind = \"127.0.0.1\"\nport = " + std::to_string(port_) + "\ntoken = \"" + kToken +
-                           "\"\nallowed_origins = [\"HTTPS://Console.Example.test/\"]\n[update]\nfetch_flags = false\n";
+                           "\"\nallowed_origins = [\"HTTPS://Console.Example.test/\"]\n[update]\nfetch_flags = false\n"
+                           "[knowledge]\nimported = true\n";
   std::ofstream(config_) << "display_name = \"bench-1\"\n" << base;
   pid_t pid = start(1);
   ASSERT_TRUE(wait_for_log(1, "listening: ")) << slurp(stderr_of(1));
@@ -82,7 +85,15 @@ TEST_F(DaemonProcess, ConfiguredOriginsAndNameReachTheRouter) {
 
   std::ofstream(config_) << "display_name = \"bench-2\"\n" << base;
   ASSERT_TRUE(wait_for_log(1, "config hot-reload complete")) << slurp(stderr_of(1));
-  EXPECT_NE(request(port_, http::verb::get, "/identify")->body.find("\"name\":\"bench-2\""), std::string::npos);
+  // A write in place is two events (the truncation, then the text): on a loaded machine they can
+  // fall further apart than the reload's settling time and give two reloads, the last one right.
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        auto reply = request(port_, http::verb::get, "/identify");
+        return reply && reply->body.find("\"name\":\"bench-2\"") != std::string::npos;
+      },
+      30s, "the new name served"))
+      << slurp(stderr_of(1));
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
