@@ -3,11 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "cluster/replication/replicator.hpp"
 #include "daemon/db/factory/factory_board.hpp"
 #include "daemon/factory/engine/store_records.hpp"
+#include "daemon/startup/cluster/serial_jobs.hpp"
 #include "protocol/peer_message/replication.hpp"
 #include "protocol/rec/rec.hpp"
 
@@ -21,21 +21,20 @@ namespace pm = peer_message;
 
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
                                                                         boost::asio::thread_pool& blocking) {
-  // One strand: the lists of one share are applied in the order the peers sent them.
-  auto shared_lists = std::make_shared<boost::asio::strand<boost::asio::thread_pool::executor_type>>(
-      boost::asio::make_strand(blocking.get_executor()));
+  // One queue: the lists of one share are applied in the order the peers sent them.
+  auto shared_lists = std::make_shared<SerialJobs>(blocking);
   return [engine = std::move(engine), pool = &blocking, shared_lists](const cluster::NodeEvent& event) {
     if (!event.peer) return;
     if (const auto* snapshot = event.get<pm::PeerFactorySnapshot>()) {
       factory::accept_remote_snapshot(*engine, snapshot->snapshot, *event.peer);
     } else if (const auto* shared = event.get<pm::PeerFactorySharedSnapshots>()) {
       // The check reads the stored projects: store work, never on the bridge's loop.
-      boost::asio::post(*shared_lists, [engine, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
+      shared_lists->post([engine, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
         factory::apply_peer_shared_snapshots(*engine, share, std::move(lists), peer);
       });
     } else if (event.kind == cluster::NodeEventKind::PeerDisconnected) {
-      // After the lists it sent before it left, on the same strand.
-      boost::asio::post(*shared_lists, [engine, peer = *event.peer] { factory::drop_peer_shared_snapshots(*engine, peer); });
+      // After the lists it sent before it left, in the same queue.
+      shared_lists->post([engine, peer = *event.peer] { factory::drop_peer_shared_snapshots(*engine, peer); });
     } else if (event.kind == cluster::NodeEventKind::PeerConnected) {
       // Reading the runs is store work: never on the bridge's loop.
       boost::asio::post(*pool, [engine] {

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class LayoutHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wendro-layout-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = temp_parent_ + "/wendro-layout-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
     root_ = tmpl;
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "bin");
@@ -58,6 +58,10 @@ class LayoutHome : public ::testing::Test {
   }
 
   fs::path root_;
+  // Where the home is made. A test that repeats whole runs may pick a memory-backed folder:
+  // every durable write syncs, and on a disk other programs keep busy each sync can take a
+  // tenth of a second.
+  std::string temp_parent_ = "/tmp";
 
  private:
   static constexpr const char* kVars[] = {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "PROGRAMDATA"};

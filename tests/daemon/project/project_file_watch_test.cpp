@@ -90,8 +90,10 @@ class ProjectFileWatch : public ::testing::Test {
   Uuid here_ = Uuid::v4(), project_ = Uuid::v4(), missing_ = Uuid::v4(), remote_ = Uuid::v4(), owner_ = Uuid::v4();
   std::shared_ptr<ProjectServices> services_ = std::make_shared<ProjectServices>();
   std::string connection_ = "conn-1";
-  asio::thread_pool blocking_{1};
   asio::io_context io_;
+  // After the loop, as in the daemon: a call still queued on the pool at the end holds a work
+  // guard of the loop, which must be alive when the pool's end drops it.
+  asio::thread_pool blocking_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::thread loop_;
   server::HandlerTable table_;

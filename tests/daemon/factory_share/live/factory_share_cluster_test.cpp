@@ -74,8 +74,12 @@ class FactoryShareCluster : public ClusterDaemons {
     auto reply = ask(c, request, "factory_action_result");
     return (field(reply, "ok") == "true" ? "ok: " : "refused: ") + field(reply, "message");
   }
-  // A board the node answers with (or one it pushed just before).
+  // A board the node answers with (or one it pushed just before). The boards it pushed since the
+  // client last read are dropped first: under load they queue behind the replies the test waited
+  // for, and one from before a node came would pass a check that the node has gone.
   static json::Value board(WsClient& c) {
+    while (c.next(std::chrono::milliseconds(0))) {
+    }
     auto view = ask(c, R"({"type":"get_factory_board"})", "factory_board");
     const json::Value* b = view.find("board");
     return b ? *b : json::Value{};
@@ -240,11 +244,27 @@ TEST_F(FactoryShareCluster, TurningTheFeatureOffOnTheGatewayDropsTheHomesStatusT
   ASSERT_TRUE(test_support::eventually([&] { return shows_node(*peer_, shared.home_node); }, 60s, "A's node snapshot on C's board"))
       << slurp(stderr_of(2));
 
-  std::string config = slurp(nodes_[0]->config());
-  const std::string on = "\"factory.share\" = true";
-  ASSERT_NE(config.find(on), std::string::npos);
-  config.replace(config.find(on), on.size(), "\"factory.share\" = false");
-  std::ofstream(nodes_[0]->config(), std::ios::trunc) << config;
+  // B writes its config.toml itself (the cluster's synced settings, the vault's key): a save that
+  // read the file before this edit and renames its own text over it after puts the flag back on.
+  // The edit goes in whole (by rename) and again whenever the file lost it, until a reload B
+  // finished after it (B's writers and its reload take turns) leaves it in the file.
+  const std::string on = "\"factory.share\" = true", off = "\"factory.share\" = false";
+  const fs::path b_config = nodes_[0]->config();
+  std::size_t reloads_before_edit = 0;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        std::string config = slurp(b_config);
+        if (config.find(off) != std::string::npos) return count_in_log(0, "config hot-reload complete") > reloads_before_edit;
+        if (config.find(on) == std::string::npos) return false;
+        config.replace(config.find(on), on.size(), off);
+        reloads_before_edit = count_in_log(0, "config hot-reload complete");
+        const fs::path edit = b_config.string() + ".edit";
+        std::ofstream(edit, std::ios::trunc) << config;
+        fs::rename(edit, b_config);
+        return false;
+      },
+      60s, "the feature off in B's loaded config"))
+      << slurp(b_config) << slurp(stderr_of(1));
   // The gateways notice the flag on their next pass, at most a minute on.
   EXPECT_TRUE(test_support::eventually([&] { return !shows_node(*guest_, shared.home_node); }, 100s, "A's node off B's board"))
       << slurp(stderr_of(1));

@@ -61,6 +61,15 @@ class TestExecutor final : public MigrationExecutor {
 
 class MigrationRun : public FormerInstall {
  protected:
+  // Each case repeats whole runs (up to one for every journal generation), and every run syncs
+  // its journal and moved files about a hundred times: on a disk the rest of the machine keeps
+  // busy a sync takes up to a tenth of a second, and the program spent most of its time waiting
+  // for them. The kills here end the process, not the machine, so what a run left in memory-backed
+  // files is what it left on a disk.
+  MigrationRun() {
+    if (::access("/dev/shm", W_OK | X_OK) == 0) temp_parent_ = "/dev/shm";
+  }
+
   std::optional<MigrationPhase> phase() const {
     auto j = read_journal(paths_.journal_dir);
     if (!j || !*j) return std::nullopt;
