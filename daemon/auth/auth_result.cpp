@@ -1,9 +1,11 @@
 #include "daemon/auth/auth_result.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "daemon/config/derived.hpp"
 #include "daemon/server/http/routes/core_routes.hpp"
+#include "util/clock.hpp"
 #include "util/http/platform.hpp"
 #include "util/version.hpp"
 
@@ -34,9 +36,33 @@ std::string node_id_text_if_set(const config::DaemonConfig& config) {
   return config.cluster->node_id->to_string();
 }
 
+namespace {
+
+// Every sign-in names the node: the host name is read again at most once a second per thread,
+// not with a system call for each connection, and a renamed host shows within that second.
+constexpr std::chrono::seconds kHostNameKept{1};
+
+std::optional<std::string> recent_host_name() {
+  struct Kept {
+    std::optional<std::string> name;
+    Clock::SteadyTime read_at;
+    bool read = false;
+  };
+  thread_local Kept kept;
+  const Clock::SteadyTime now = Clock::real().now_steady();
+  if (!kept.read || now - kept.read_at >= kHostNameKept || now < kept.read_at) {
+    kept.name = server::machine_host_name();
+    kept.read_at = now;
+    kept.read = true;
+  }
+  return kept.name;
+}
+
+}  // namespace
+
 std::optional<std::string> node_display_name(const config::DaemonConfig& config) {
   if (config.display_name) return config.display_name;
-  return server::machine_host_name();
+  return recent_host_name();
 }
 
 server_message::AuthResult build_auth_result(bool success, std::optional<std::string> message,

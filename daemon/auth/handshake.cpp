@@ -118,8 +118,9 @@ std::string Handshake::wrong_credential_text(std::string_view credential, std::s
 
 std::variant<ConnectionIdentity, Refusal> Handshake::check_credential(const std::string& token) const {
   auto config = s_.config ? s_.config->snapshot() : std::make_shared<const config::DaemonConfig>();
-  if (token_matches(token, s_.admin_token)) return ConnectionIdentity{AdminIdentity{AuthKind::full}};
-  if (auto cluster = accepted_cluster_token(*config); cluster && token_matches(token, *cluster))
+  const PresentedToken presented(token);
+  if (presented.matches(s_.admin_token)) return ConnectionIdentity{AdminIdentity{AuthKind::full}};
+  if (auto cluster = accepted_cluster_token(*config); cluster && presented.matches(*cluster))
     return ConnectionIdentity{AdminIdentity{AuthKind::cluster_token}};
   if (is_session_credential_text(token)) {
     ConnectionIdentity identity;

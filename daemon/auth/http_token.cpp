@@ -38,7 +38,8 @@ std::optional<unsigned> check_http_token(const AuthServices& services, const boo
   if (presented.empty()) return refuse(kUnauthorized);
   std::optional<std::string> cluster;
   if (services.config) cluster = accepted_cluster_token(*services.config->snapshot());
-  bool ok = token_matches(presented, services.admin_token) || (cluster && token_matches(presented, *cluster));
+  const PresentedToken token(presented);
+  bool ok = token.matches(services.admin_token) || (cluster && token.matches(*cluster));
   if (ok) {
     record_auth_success(*services.limiter, source);
     return std::nullopt;

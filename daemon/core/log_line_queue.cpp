@@ -4,8 +4,12 @@
 
 namespace wendro::daemon {
 
-LogLineQueue::LogLineQueue(std::size_t capacity, Writer write)
-    : capacity_(capacity), write_(std::move(write)), writer_([this] { run(); }) {}
+LogLineQueue::LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather, BatchEnd batch_end)
+    : capacity_(capacity),
+      gather_(gather),
+      write_(std::move(write)),
+      batch_end_(std::move(batch_end)),
+      writer_([this] { run(); }) {}
 
 LogLineQueue::~LogLineQueue() { stop(); }
 
@@ -18,8 +22,9 @@ bool LogLineQueue::push(std::string line) {
       return false;
     }
     lines_.push_back(std::move(line));
-    // A writer still busy with its batch looks at the queue again before it sleeps.
-    wake = std::exchange(sleeping_, false);
+    // A writer still busy with its batch looks at the queue again before it sleeps; one that
+    // gathers is woken only once the queue holds a batch's worth.
+    wake = std::exchange(sleeping_, false) || (gathering_ && lines_.size() == kGatherLines);
   }
   if (wake) wake_.notify_one();
   return true;
@@ -37,6 +42,9 @@ void LogLineQueue::stop() {
 void LogLineQueue::drain() {
   if (writer_.get_id() == std::this_thread::get_id()) return;
   std::unique_lock lock(mu_);
+  if (ended_ || (lines_.empty() && !writing_)) return;
+  hurry_ = true;
+  if (gathering_) wake_.notify_one();
   idle_.wait(lock, [&] { return ended_ || (lines_.empty() && !writing_); });
 }
 
@@ -47,24 +55,41 @@ std::uint64_t LogLineQueue::dropped() const {
 
 void LogLineQueue::run() {
   std::deque<std::string> batch;
+  bool wrote = false;  // the last turn wrote a batch: more lines are likely to follow soon
   for (;;) {
     {
       std::unique_lock lock(mu_);
       writing_ = false;
-      if (lines_.empty()) idle_.notify_all();
-      sleeping_ = true;
-      wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
-      sleeping_ = false;
-      if (lines_.empty()) {  // stopping, and everything is written
-        ended_ = true;
+      if (lines_.empty()) {
+        hurry_ = false;
+        idle_.notify_all();
+      }
+      // After a batch the writer gathers again before it sleeps: while lines keep coming it
+      // takes them every gathering time, and the threads that log never wake it.
+      if (lines_.empty() && !wrote) {
+        sleeping_ = true;
+        wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
+        sleeping_ = false;
+      }
+      if (!stopping_ && !hurry_ && gather_.count() > 0) {
+        gathering_ = true;
+        wake_.wait_for(lock, gather_, [&] { return stopping_ || hurry_ || lines_.size() >= kGatherLines; });
+        gathering_ = false;
+      }
+      if (lines_.empty()) {
+        wrote = false;
+        if (!stopping_) continue;
+        ended_ = true;  // stopping, and everything is written
         idle_.notify_all();
         return;
       }
       batch.swap(lines_);
       writing_ = true;
+      wrote = true;
     }
     // Written outside the lock: callers keep queueing while the disk is slow.
     for (const auto& line : batch) write_(line);
+    if (batch_end_) batch_end_();
     batch.clear();
   }
 }

@@ -3,7 +3,15 @@
 // bounded queue of formatted lines. A full queue drops the new line rather than making the
 // caller wait, so a slow disk never holds up request handling or terminal I/O. Lines take
 // memory only while they wait.
+//
+// Lines come in bursts (a client connection writes two or three within a fraction of a
+// millisecond): a woken writer gathers for a short while before it writes, so that a burst
+// wakes it once, and the threads that log pay one wake-up per burst rather than one per line.
+// After writing it gathers once more before it sleeps: lines that keep coming (a client
+// connection after another) are taken each gathering time and wake nobody. A stop or a drain
+// ends the gathering at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,9 +26,18 @@ namespace wendro::daemon {
 class LogLineQueue {
  public:
   using Writer = std::function<void(std::string_view line)>;
+  // Called after each batch of lines was handed to the writer: where a writer that collects
+  // lines writes them out.
+  using BatchEnd = std::function<void()>;
+
+  // How long a woken writer waits for the rest of a burst, and how many lines end the wait
+  // sooner.
+  static constexpr std::chrono::milliseconds kGather{2};
+  static constexpr std::size_t kGatherLines = 256;
 
   // Starts the writer thread; failing to start it throws (the process cannot log).
-  LogLineQueue(std::size_t capacity, Writer write);
+  LogLineQueue(std::size_t capacity, Writer write, std::chrono::milliseconds gather = kGather,
+               BatchEnd batch_end = {});
   ~LogLineQueue();
   LogLineQueue(const LogLineQueue&) = delete;
   LogLineQueue& operator=(const LogLineQueue&) = delete;
@@ -37,7 +54,9 @@ class LogLineQueue {
   void run();
 
   const std::size_t capacity_;
+  const std::chrono::milliseconds gather_;
   Writer write_;
+  BatchEnd batch_end_;
   mutable std::mutex mu_;
   std::condition_variable wake_, idle_;
   std::deque<std::string> lines_;
@@ -45,7 +64,9 @@ class LogLineQueue {
   bool stopping_ = false;
   bool writing_ = false;
   bool ended_ = false;
-  bool sleeping_ = false;  // the writer waits for lines: the next push wakes it
+  bool sleeping_ = false;   // the writer waits for lines: the next push wakes it
+  bool gathering_ = false;  // the writer waits for the rest of a burst
+  bool hurry_ = false;      // a drain waits: the writer gathers no more until the queue is empty
   std::thread writer_;
 };
 

@@ -53,7 +53,10 @@ constexpr std::size_t kLogQueueLines = 128000;
 class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit QueuedFileSink(RotatingLogFile file)
-      : file_(std::move(file)), queue_(kLogQueueLines, [this](std::string_view line) { (void)file_.write(line); }) {}
+      : file_(std::move(file)),
+        queue_(
+            kLogQueueLines, [this](std::string_view line) { collect(line); }, LogLineQueue::kGather,
+            [this] { write_collected(); }) {}
 
   // Writes what is queued and ends the writer; later lines are dropped.
   void stop() { queue_.stop(); }
@@ -70,7 +73,22 @@ class QueuedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
-  RotatingLogFile file_;  // used by the writer thread only
+  // A batch's lines go to the file in one write (a few, for a large batch): the writer thread
+  // calls these two only.
+  static constexpr std::size_t kWriteBytes = 64 * 1024;
+  void collect(std::string_view line) {
+    if (!collected_.empty() && collected_.size() + line.size() > kWriteBytes) write_collected();
+    collected_.append(line);
+  }
+  void write_collected() {
+    if (collected_.empty()) return;
+    (void)file_.write(collected_);  // a failed write drops its lines
+    collected_.clear();
+    if (collected_.capacity() > 2 * kWriteBytes) collected_.shrink_to_fit();  // after a long line
+  }
+
+  RotatingLogFile file_;   // used by the writer thread only
+  std::string collected_;  // likewise
   LogLineQueue queue_;
 };
 

@@ -21,51 +21,22 @@ bool arm_admits(ArmAudience audience, const ConnectionIdentity& identity) {
 
 namespace {
 
-// The waiting loop every typed arm shares: look, and wait for a wake-up while there is nothing.
-// The receivers hold their place in their channels from the subscription on; the wake-up and
-// the channels' wakers are made only when the forwarding first waits, so that a connection
-// that closes before its forwarding starts (a tool's one request) never pays for them.
-class PolledSubscription final : public ArmSubscription {
+// A subscription over two functions (an arm whose channel is not a typed broadcast).
+class FunctionSubscription final : public PolledArmSubscription {
  public:
-  PolledSubscription(std::function<std::optional<ArmStep>()> try_step,
-                     std::function<void(std::function<void()>)> set_waker)
+  FunctionSubscription(std::function<std::optional<ArmStep>()> try_step,
+                       std::function<void(std::function<void()>)> set_waker)
       : try_step_(std::move(try_step)), set_waker_(std::move(set_waker)) {}
 
-  boost::asio::awaitable<std::optional<ArmStep>> next() override {
-    // The waker is set before the first look: what is sent after the look wakes the wait.
-    const std::optional<WaitStop> armed = wait_stop();
-    if (!armed) co_return std::nullopt;
-    const WaitStop stop = *armed;
-    for (;;) {
-      if (stop.stopped()) co_return std::nullopt;
-      if (auto step = try_step_()) co_return step;
-      if (!co_await stop.wait()) co_return std::nullopt;
-    }
-  }
-  void stop() override {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    if (stop_) stop_->stop();
-  }
-
  private:
-  // The wait's stop, made on first need; none once stopped.
-  std::optional<WaitStop> wait_stop() {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return std::nullopt;
-    if (!stop_) {
-      stop_.emplace();
-      set_waker_(stop_->waker());
-      set_waker_ = nullptr;
-    }
-    return stop_;
+  std::optional<ArmStep> try_step() override { return try_step_(); }
+  void set_waker(std::function<void()> wake) override {
+    set_waker_(std::move(wake));
+    set_waker_ = nullptr;
   }
 
   std::function<std::optional<ArmStep>()> try_step_;
   std::function<void(std::function<void()>)> set_waker_;
-  std::mutex mutex_;
-  bool stopped_ = false;
-  std::optional<WaitStop> stop_;
 };
 
 // Replaces the messages of each event by a fresh read.
@@ -97,9 +68,38 @@ BroadcastArm fetching_arm(BroadcastArm events, std::function<boost::asio::awaita
                       }};
 }
 
+// The waiting loop every typed arm shares: look, and wait for a wake-up while there is nothing.
+// The waker is set before the first look: what is sent after the look wakes the wait.
+boost::asio::awaitable<std::optional<ArmStep>> PolledArmSubscription::next() {
+  const std::optional<WaitStop> armed = wait_stop();
+  if (!armed) co_return std::nullopt;
+  const WaitStop stop = *armed;
+  for (;;) {
+    if (stop.stopped()) co_return std::nullopt;
+    if (auto step = try_step()) co_return step;
+    if (!co_await stop.wait()) co_return std::nullopt;
+  }
+}
+
+void PolledArmSubscription::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (stop_) stop_->stop();
+}
+
+std::optional<WaitStop> PolledArmSubscription::wait_stop() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return std::nullopt;
+  if (!stop_) {
+    stop_.emplace();
+    set_waker(stop_->waker());
+  }
+  return stop_;
+}
+
 std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
                                                      std::function<void(std::function<void()>)> set_waker) {
-  return std::make_unique<PolledSubscription>(std::move(try_step), std::move(set_waker));
+  return std::make_unique<FunctionSubscription>(std::move(try_step), std::move(set_waker));
 }
 
 boost::asio::awaitable<void> forward_arm(std::shared_ptr<ArmSubscription> subscription, ArmRules rules,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,6 +19,7 @@
 
 #include "daemon/server/identity.hpp"
 #include "daemon/core/broadcast.hpp"
+#include "daemon/server/ws/broadcast_wait.hpp"
 #include "daemon/server/ws/outbound/client_outbound.hpp"
 #include "daemon/server/ws/client/opened_agents.hpp"
 #include "protocol/server_message/server_message.hpp"
@@ -78,32 +80,66 @@ struct BroadcastArm {
 
 // A subscription over one channel, its waiting compiled once: `try_step` looks at the channel
 // (none while it holds nothing new) and `set_waker` gives the channel what wakes the wait. The
-// channel's receivers are taken by the caller, so nothing sent after the subscription is missed;
-// `set_waker` is called (once) only when the forwarding first looks, and never if it is stopped
-// first: it must keep what it sets the waker on.
+// channel's receivers are taken when the subscription is made, so nothing sent after it is
+// missed; `set_waker` is called (once) only when the forwarding first looks, and never if it is
+// stopped first. The wake-up is made then too: a connection that closes before its forwarding
+// starts (a tool's one request) never pays for it.
+class PolledArmSubscription : public ArmSubscription {
+ public:
+  boost::asio::awaitable<std::optional<ArmStep>> next() final;
+  void stop() final;
+
+ protected:
+  virtual std::optional<ArmStep> try_step() = 0;
+  virtual void set_waker(std::function<void()> wake) = 0;
+
+ private:
+  // The wait's stop, made on first need; none once stopped.
+  std::optional<WaitStop> wait_stop();
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::optional<WaitStop> stop_;
+};
+
+// The same over two functions; `set_waker` must keep what it sets the waker on.
 std::unique_ptr<ArmSubscription> polled_subscription(std::function<std::optional<ArmStep>()> try_step,
                                                      std::function<void(std::function<void()>)> set_waker);
+
+// One connection's subscription to a typed channel: the receiver and the arm's conversion in
+// one allocation, as every connection makes one for each arm it is sent.
+template <class T>
+class TypedArmSubscription final : public PolledArmSubscription {
+ public:
+  using ToStep = std::function<ArmMessages(const T&)>;
+  TypedArmSubscription(typename Broadcast<T>::Receiver rx, std::shared_ptr<const ToStep> to_step)
+      : rx_(std::move(rx)), to_step_(std::move(to_step)) {}
+
+ private:
+  std::optional<ArmStep> try_step() override {
+    auto got = rx_.try_recv();
+    using Kind = typename Broadcast<T>::Received::Kind;
+    switch (got.kind) {
+      case Kind::empty: return std::nullopt;
+      case Kind::message: return ArmStep{(*to_step_)(*got.message)};
+      case Kind::lagged: return ArmStep{ArmLagged{got.skipped}};
+      case Kind::closed: break;
+    }
+    return ArmStep{ArmClosed{}};
+  }
+  void set_waker(std::function<void()> wake) override { rx_.set_waker(std::move(wake)); }
+
+  typename Broadcast<T>::Receiver rx_;
+  std::shared_ptr<const ToStep> to_step_;
+};
 
 // An arm over a typed channel; `to_step` runs on the connection's loop for each event.
 template <class T>
 BroadcastArm broadcast_step_arm(Broadcast<T> channel, ArmRules rules, std::function<ArmMessages(const T&)> to_step) {
-  using ToMessages = std::function<ArmMessages(const T&)>;
-  auto shared = std::make_shared<const ToMessages>(std::move(to_step));
+  using ToStep = typename TypedArmSubscription<T>::ToStep;
+  auto shared = std::make_shared<const ToStep>(std::move(to_step));
   return BroadcastArm{std::move(rules), [channel = std::move(channel), shared]() -> std::unique_ptr<ArmSubscription> {
-                        auto rx = std::make_shared<typename Broadcast<T>::Receiver>(channel.subscribe());
-                        auto try_step = [rx, shared]() -> std::optional<ArmStep> {
-                          auto got = rx->try_recv();
-                          using Kind = typename Broadcast<T>::Received::Kind;
-                          switch (got.kind) {
-                            case Kind::empty: return std::nullopt;
-                            case Kind::message: return ArmStep{(*shared)(*got.message)};
-                            case Kind::lagged: return ArmStep{ArmLagged{got.skipped}};
-                            case Kind::closed: break;
-                          }
-                          return ArmStep{ArmClosed{}};
-                        };
-                        return polled_subscription(std::move(try_step),
-                                                   [rx](std::function<void()> wake) { rx->set_waker(std::move(wake)); });
+                        return std::make_unique<TypedArmSubscription<T>>(channel.subscribe(), shared);
                       }};
 }
 

@@ -80,5 +80,56 @@ TEST(LogLineQueue, LinesPushedWhileTheWriterIsBusyAreWrittenWithoutAStop) {
   EXPECT_EQ(written, std::vector<std::string>{"late"});
 }
 
+// A woken writer gathers the rest of a burst before it writes: the loggers pay one wake-up per
+// burst. A drain, a stop or a batch's worth of lines ends the gathering at once; nothing waits
+// out the gathering time (an hour here, so that a wait for it shows as a hang).
+TEST(LogLineQueue, AGatheringWriterIsHurriedByADrainAStopOrAFullBatch) {
+  enum class Hurry { drain, stop, full_batch };
+  for (const Hurry hurry : {Hurry::drain, Hurry::stop, Hurry::full_batch}) {
+    SCOPED_TRACE(static_cast<int>(hurry));
+    std::mutex mu;
+    std::vector<std::string> written;
+    std::promise<void> all_written;
+    const std::size_t lines = hurry == Hurry::full_batch ? LogLineQueue::kGatherLines : 2;
+    LogLineQueue queue(
+        100000,
+        [&](std::string_view line) {
+          std::lock_guard lock(mu);
+          written.emplace_back(line);
+          if (written.size() == lines) all_written.set_value();
+        },
+        std::chrono::hours(1));
+    ASSERT_TRUE(queue.push("0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the writer is awake and gathering
+    for (std::size_t i = 1; i < lines; ++i) ASSERT_TRUE(queue.push(std::to_string(i)));
+    {
+      std::lock_guard lock(mu);
+      if (hurry != Hurry::full_batch) {
+        EXPECT_TRUE(written.empty()) << "the burst is written in one batch";
+      }
+    }
+    auto done = std::async(std::launch::async, [&] {
+      if (hurry == Hurry::drain) queue.drain();
+      if (hurry == Hurry::stop) queue.stop();
+      all_written.get_future().wait();
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer waited out its gathering";
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(written.size(), lines);
+      for (std::size_t i = 0; i < lines; ++i) EXPECT_EQ(written[i], std::to_string(i));
+      written.clear();
+    }
+    if (hurry == Hurry::stop) continue;
+    // After its batch the writer gathers again: a line then is taken without a wake-up, and a
+    // drain hurries that gathering too.
+    ASSERT_TRUE(queue.push("late"));
+    auto late = std::async(std::launch::async, [&] { queue.drain(); });
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the drain waited out the gathering";
+    std::lock_guard lock(mu);
+    EXPECT_EQ(written, std::vector<std::string>{"late"});
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon

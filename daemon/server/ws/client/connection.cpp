@@ -90,8 +90,8 @@ void ClientConnection::close_tasks() {
   input_drained.cancel();
   replies->close();
   resync->close();
-  if (killed_sessions) killed_sessions->stop().stop();
-  if (share_changes) share_changes->stop().stop();
+  if (killed_sessions) killed_sessions->stop();
+  if (share_changes) share_changes->stop();
   share_registration.reset();
   for (const auto& [subscription, rules] : arms) subscription->stop();
 }

@@ -29,6 +29,32 @@ namespace wendro::daemon::server {
 // The log every client connection writes to.
 const log::Log& client_log();
 
+// A daemon-wide channel a connection listens to: its receiver is taken at set-up, so that every
+// event from then on is held in order (a lag included); the wait and the channel's waker are
+// made only when the connection's forwarder first looks, so that a connection that closes
+// before its forwarders start (a tool's one request) never makes them. Used on the
+// connection's loop only.
+class HeldBroadcast {
+ public:
+  explicit HeldBroadcast(std::shared_ptr<Broadcast<Uuid>::Receiver> rx) : rx_(std::move(rx)) {}
+  // The wait, made on the first call; none once stopped.
+  BroadcastWaiter<Uuid>* waiter() {
+    if (stopped_) return nullptr;
+    if (!waiter_) waiter_.emplace(std::move(rx_), WaitStop{});
+    return &*waiter_;
+  }
+  // Ends a wait under way, and any later one, whether the wait was made or not.
+  void stop() {
+    stopped_ = true;
+    if (waiter_) waiter_->stop().stop();
+  }
+
+ private:
+  std::shared_ptr<Broadcast<Uuid>::Receiver> rx_;
+  std::optional<BroadcastWaiter<Uuid>> waiter_;
+  bool stopped_ = false;
+};
+
 // One authenticated connection's state, held by the loop and the tasks it starts.
 struct ClientConnection {
   ClientConnection(std::shared_ptr<const ClientSessionServices> s, std::shared_ptr<net::WebSocket> w, ClientPeer p,
@@ -69,10 +95,10 @@ struct ClientConnection {
   chunked::ChunkAssembler chunks;
   std::shared_ptr<std::size_t> own_tasks = std::make_shared<std::size_t>(0);
   std::optional<ServeContext> serve;
-  std::optional<BroadcastWaiter<Uuid>> killed_sessions;
+  std::optional<HeldBroadcast> killed_sessions;
   // A factory share connection: the ids of shares that changed or stopped, and its registration
   // under its share while it runs.
-  std::optional<BroadcastWaiter<Uuid>> share_changes;
+  std::optional<HeldBroadcast> share_changes;
   std::shared_ptr<void> share_registration;
   // One subscription per arm this identity is sent, beside the arm's rules.
   std::vector<std::pair<std::shared_ptr<ArmSubscription>, const ArmRules*>> arms;

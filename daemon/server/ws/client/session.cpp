@@ -175,13 +175,14 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
   }
   if (svc.streams.started) svc.streams.started(c->connection_id, c->handshake.client_name);
   if (svc.session_killed) {
-    c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()), WaitStop{});
+    c->killed_sessions.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.session_killed->subscribe()));
   }
   if (const auto* share = c->identity().factory_share()) {
     if (svc.register_share) c->share_registration = svc.register_share(*share);
     if (svc.share_changes)
-      c->share_changes.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.share_changes->subscribe()), WaitStop{});
+      c->share_changes.emplace(std::make_shared<Broadcast<Uuid>::Receiver>(svc.share_changes->subscribe()));
   }
+  c->arms.reserve(svc.arms.size());
   for (const auto& arm : svc.arms) {
     if (arm_admits(arm.rules.audience, c->identity())) c->arms.emplace_back(arm.subscribe(), &arm.rules);
   }

@@ -64,7 +64,9 @@ asio::awaitable<void> forward_resyncs(std::shared_ptr<ClientConnection> c) {
 asio::awaitable<void> forward_killed_sessions(std::shared_ptr<ClientConnection> c) {
   using Kind = Broadcast<Uuid>::Received::Kind;
   for (;;) {
-    auto got = co_await c->killed_sessions->next();
+    auto* waiter = c->killed_sessions->waiter();
+    if (!waiter) co_return;
+    auto got = co_await waiter->next();
     if (!got || got->kind == Kind::closed || c->ended) co_return;
     const auto* credential = c->identity().session_credential();
     if (got->kind == Kind::lagged) {
@@ -101,7 +103,9 @@ asio::awaitable<void> watch_share_changes(std::shared_ptr<ClientConnection> c) {
   const auto* share = c->identity().factory_share();
   if (!share) co_return;
   for (;;) {
-    auto got = co_await c->share_changes->next();
+    auto* waiter = c->share_changes->waiter();
+    if (!waiter) co_return;
+    auto got = co_await waiter->next();
     if (!got || got->kind == Kind::closed || c->ended) co_return;
     if (got->kind == Kind::lagged || *got->message == share->share_id) {
       client_log().info("factory share changed or stopped - closing its connection",
