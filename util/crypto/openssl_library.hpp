@@ -21,12 +21,13 @@ namespace wendro::crypto {
   X(BIO_free) X(BIO_new_mem_buf) X(ERR_clear_error) X(ERR_error_string_n) X(ERR_peek_last_error)                   \
   X(EVP_CIPHER_CTX_ctrl) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_new) X(EVP_DecryptFinal_ex)                       \
   X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_Digest) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex)              \
+  X(EVP_DigestInit_ex2) X(EVP_MD_fetch)                                                                            \
   X(EVP_DigestSign) X(EVP_DigestSignInit) X(EVP_DigestUpdate) X(EVP_DigestVerify) X(EVP_DigestVerifyInit)          \
   X(EVP_EncryptFinal_ex) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new)           \
   X(EVP_PKCS82PKEY) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_new) X(EVP_PKEY_CTX_set_rsa_padding) X(EVP_PKEY_derive)    \
   X(EVP_PKEY_derive_init) X(EVP_PKEY_derive_set_peer) X(EVP_PKEY_free) X(EVP_PKEY_get_base_id)                     \
   X(EVP_PKEY_get_raw_private_key) X(EVP_PKEY_get_raw_public_key) X(EVP_PKEY_new_raw_private_key)                   \
-  X(EVP_PKEY_new_raw_public_key) X(EVP_Q_mac) X(EVP_aes_256_gcm) X(EVP_chacha20_poly1305) X(EVP_sha256)            \
+  X(EVP_PKEY_new_raw_public_key) X(EVP_aes_256_gcm) X(EVP_chacha20_poly1305) X(EVP_sha256)            \
   X(OPENSSL_cleanse) X(PEM_read_bio_PrivateKey) X(PEM_read_bio_X509) X(PKCS5_PBKDF2_HMAC)                          \
   X(PKCS8_PRIV_KEY_INFO_free) X(X509_check_private_key) X(X509_free) X(d2i_AutoPrivateKey)                         \
   X(d2i_PKCS8_PRIV_KEY_INFO) X(d2i_PrivateKey)

@@ -1,3 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "util/crypto/aead.hpp"
@@ -46,6 +54,77 @@ TEST(Hashes, KnownAnswers) {
   EXPECT_EQ(hex32(*pbkdf2_sha256(as_bytes("password"), as_bytes("salt"), 2)),
             "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43");
   EXPECT_EQ(pbkdf2_sha256(as_bytes("p"), as_bytes("s"), 0).error().message(), "PBKDF2 needs at least one iteration");
+}
+
+// Digests of inputs around the block size: empty, one block's padding spilling into a second,
+// and many blocks, one-shot and fed in pieces.
+TEST(Hashes, Sha256MatchesKnownDigestsOneShotAndInPieces) {
+  struct Case {
+    std::string input;
+    std::string_view digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {std::string(64, 't'), "3a33722b9a250ca3c820f696045d29ed8767dccc275d1c2a3e7cc88e54bcbed1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 16));
+    EXPECT_EQ(sha256_hex(as_bytes(c.input)), c.digest);
+    Sha256 pieces;
+    for (std::size_t at = 0; at < c.input.size(); at += 1000)
+      pieces.update(as_bytes(std::string_view(c.input).substr(at, 1000)));
+    EXPECT_EQ(hex32(pieces.finish()), c.digest);
+  }
+}
+
+// Keys shorter than, exactly, and longer than a block (a longer key is hashed first), the empty
+// key and message, and a message given in parts.
+TEST(Hashes, HmacSha256MatchesKnownTagsForEveryKeyLength) {
+  struct Case {
+    std::string key;
+    std::string message;
+    std::string_view tag;
+  };
+  const Case cases[] = {
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      // RFC 4231 test cases 1 and 6.
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(64, 'k'), "exactly one block of key", "baa93ea4ccc7062ed6870c5e7937dbd35ad7791df4e29df9addeb429ff491acf"},
+      {std::string(65, 'k'), "one byte over a block", "a9859b9179dcdfa882e85bd94059f8456e543d377a10320a7cfb213bbdc5ea92"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.size());
+    EXPECT_EQ(hex32(hmac_sha256(as_bytes(c.key), as_bytes(c.message))), c.tag);
+    std::string_view m = c.message;
+    ByteView parts[] = {as_bytes(m.substr(0, m.size() / 2)), {}, as_bytes(m.substr(m.size() / 2))};
+    EXPECT_EQ(hex32(hmac_sha256_parts(as_bytes(c.key), parts)), c.tag);
+  }
+}
+
+// The digest is shared by every thread and by a forked child.
+TEST(Hashes, DigestsAgreeAcrossThreadsAndAFork) {
+  const std::string expected = sha256_hex(as_bytes("token"));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i)
+        if (sha256_hex(as_bytes("token")) != expected) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(sha256_hex(as_bytes("token")) == expected ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Aead, EveryAlgorithmRoundTripsAndRefusesChanges) {
