@@ -149,6 +149,19 @@ asio::awaitable<void> PeerTransport::broadcast_to_peers(PeerMessage message, std
   for (std::size_t i = 0; i < targets.size(); ++i) handle_send_outcome(targets[i].first, outcomes->errors[i], policy, true);
 }
 
+void PeerTransport::broadcast_as_queued(PeerMessageKind kind, const std::function<PeerMessage()>& build) {
+  std::vector<std::pair<Uuid, std::shared_ptr<LinkLanes>>> targets;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (const auto& [id, link] : links_) targets.emplace_back(id, link.lanes);
+  }
+  const auto policy = delivery_policy_of(kind);
+  for (const auto& [peer, lanes] : targets) {
+    const auto outcome = lanes->push_built(peer, kind, build);
+    handle_send_outcome(peer, outcome.error, policy, true);
+  }
+}
+
 asio::awaitable<Result<std::size_t>> PeerTransport::send_bulk(Uuid peer, PeerMessage message) {
   std::shared_ptr<LinkLanes> lanes;
   {

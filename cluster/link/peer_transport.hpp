@@ -274,6 +274,11 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   // The same, offered only to the linked peers `accepts` answers true for (asked while the
   // links are collected, before any send).
   boost::asio::awaitable<void> broadcast_to_peers(PeerMessage message, std::function<bool(const Uuid&)> accepts);
+  // A message of `kind` to every linked peer, built for each link by `build` as it is queued
+  // there (LinkLanes::push_built): a list of what holds now, which no change this node queued
+  // on the link before it contradicts. Never waits; per-peer failures are handled as a
+  // broadcast's.
+  void broadcast_as_queued(PeerMessageKind kind, const std::function<PeerMessage()>& build);
   // One message on a link record the caller holds: no look-up, no breaker, nobody disconnected.
   boost::asio::awaitable<std::optional<PeerSendError>> send_on_link(PeerLink link, PeerMessage message);
   // Ends a peer's link at once; the next link starts from a fresh state exchange.

@@ -23,9 +23,9 @@ void start_output_stream(BridgeLoop& loop, const Uuid& requester, const pm::Subs
   std::erase_if(loop.output_streams, [](const auto& entry) { return entry.second.finished->load(); });
   BridgeLoop::OutputStream stream{.peer = requester};
   spawn_logged(loop.services->executor, "remote output stream",
-               [services = loop.services, requester, request, stop = stream.stop,
+               [bridge = std::weak_ptr<ClusterBridge>(loop.services), requester, request, stop = stream.stop,
                 finished = stream.finished]() -> asio::awaitable<void> {
-                 co_await serve_remote_output(services, requester, request, stop);
+                 co_await serve_remote_output(bridge, requester, request, stop);
                  finished->store(true);
                });
   // A second subscription under the same id replaces the first, which is stopped.

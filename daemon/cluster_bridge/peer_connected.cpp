@@ -80,11 +80,7 @@ asio::awaitable<void> on_peer_connected(ClusterBridge& services, Uuid peer) {
   }
 
   // The sessions this node runs, to every peer; then the ones the state has lost or misplaced.
-  std::vector<Uuid> live;
-  for (const auto& text : services.sessions->live_session_ids())
-    if (auto id = Uuid::parse(text)) live.push_back(*id);
-  PeerMessage ownership = PeerMessage::make(pm::SessionOwnershipAnnounce{std::move(live)});
-  co_await node.transport().broadcast_to_peers(std::move(ownership));
+  announce_owned_sessions(node, [&sessions = *services.sessions] { return sessions.live_session_ids(); });
   reassert_owned_sessions(*services.sessions);
 
   // The cluster-wide settings this node has stamped, for a peer that missed their change.

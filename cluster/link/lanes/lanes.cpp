@@ -68,6 +68,34 @@ boost::asio::awaitable<LaneSendResult> LinkLanes::send_with_deadline(OutboundRef
   }
 }
 
+LaneSendResult LinkLanes::push_built(Uuid peer, PeerMessageKind kind, const std::function<PeerMessage()>& build) {
+  const PeerLane lane = peer_message_lane(kind, 0);
+  OutboundRef message;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return LaneSendResult{PeerSendError::Closed};
+    auto& q = lanes_[index(lane)];
+    if (q.size() < capacity_[index(lane)]) {
+      message = new_outbound_frame(build(), lane);
+      q.push_back(message);
+    }
+  }
+  if (message) {
+    bench_counters::count_queued(kind);
+    wake_.notify();
+    return LaneSendResult{};
+  }
+  switch (delivery_policy_of(kind)) {
+    case DeliveryPolicy::Lossy:
+      kLog.debug("dropping lossy peer message: outbound channel full", {log::kv("peer", peer.to_string())});
+      bench_counters::count_dropped(kind);
+      return LaneSendResult{std::nullopt, true};
+    case DeliveryPolicy::Critical: return LaneSendResult{PeerSendError::Full};
+    case DeliveryPolicy::Awaitable: break;
+  }
+  return LaneSendResult{PeerSendError::TimedOut};
+}
+
 OutboundRef LinkLanes::pop(PeerLane& lane) {
   OutboundRef out;
   {

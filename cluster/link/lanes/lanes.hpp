@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,13 @@ class LinkLanes {
   // when the lanes close during the wait).
   boost::asio::awaitable<LaneSendResult> send_with_deadline(OutboundRef message,
                                                             std::chrono::steady_clock::duration wait = kBulkWait);
+  // A message of `kind` that says what holds at the moment it is queued: `build` runs under
+  // the lanes' lock, only when the kind's lane has room, so no other message joins this link
+  // between the building and the queueing. Never waits: a full lane drops a Lossy message
+  // (reported as success), is Full for a Critical one and TimedOut for any other. `build`
+  // returns a message of `kind` and must not touch these lanes. Not for the forwarded request
+  // and response, whose lane follows their size.
+  LaneSendResult push_built(Uuid peer, PeerMessageKind kind, const std::function<PeerMessage()>& build);
 
   // The writer's side.
   OutboundRef pop(PeerLane& lane);

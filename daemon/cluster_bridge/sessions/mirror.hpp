@@ -3,8 +3,11 @@
 // session another node owns, kept in step with the replicated state, and the repairs when the
 // state and this node disagree about a session that runs here.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,6 +51,11 @@ const Log& session_cluster_log();
 // sessions once a second for ten seconds.
 void reassert_live_sessions(const std::shared_ptr<SessionManager>& sessions, const Uuid& session_id,
                             boost::asio::any_io_executor executor);
+// Tells every linked peer which sessions run here (`session_ownership_announce`), the list
+// taken for each link as the announcement is queued there: a session whose record this node
+// queued on the link before the announcement is always in it, so a peer never counts it as
+// missing from its owner's word.
+void announce_owned_sessions(cluster::ClusterNode& node, const std::function<std::vector<std::string>()>& live_session_ids);
 // Re-announces every live local session that the state lacks or records under another owner.
 void reassert_owned_sessions(SessionManager& sessions);
 // The burst after a refused removal: ten passes of `reassert_owned_sessions`, one a second;

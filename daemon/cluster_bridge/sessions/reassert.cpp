@@ -1,12 +1,16 @@
-// Live sessions this node owns announced again when the cluster state lost them or names
-// another owner: at once after a refused removal, then in a burst of passes.
+// The sessions this node runs, told to its peers; live sessions this node owns announced again
+// when the cluster state lost them or names another owner: at once after a refused removal,
+// then in a burst of passes.
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cluster/link/peer_transport.hpp"
+#include "cluster/node/cluster_node.hpp"
 #include "daemon/cluster_bridge/sessions/mirror.hpp"
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/announcements.hpp"
 #include "util/clock.hpp"
 
 namespace wendro::daemon::cluster_bridge {
@@ -18,6 +22,17 @@ namespace {
 constexpr int kReassertPasses = 10;
 
 }  // namespace
+
+void announce_owned_sessions(cluster::ClusterNode& node, const std::function<std::vector<std::string>()>& live_session_ids) {
+  // Taken under each link's lanes lock: a session made meanwhile on another thread has its
+  // record queued after this announcement, never before it with the session left out.
+  node.transport().broadcast_as_queued(PeerMessageKind::SessionOwnershipAnnounce, [&] {
+    std::vector<Uuid> live;
+    for (const auto& text : live_session_ids())
+      if (auto id = Uuid::parse(text)) live.push_back(*id);
+    return PeerMessage::make(peer_message::SessionOwnershipAnnounce{std::move(live)});
+  });
+}
 
 void reassert_owned_sessions(SessionManager& sessions) {
   auto cluster = sessions.cluster();

@@ -24,14 +24,19 @@ bool is_marker(std::string_view data) { return session::is_status_marker(data) |
 // A frame carried as a status line: "__STATUS__:" and the message's JSON.
 std::string status_frame(const ServerMessage& message) { return std::string(session::kStatusPrefix) + to_json(message); }
 
-DeliverFrame deliver_to(std::shared_ptr<ClusterBridge> services, Uuid requester, Uuid subscriber_id) {
-  auto node = services->node;
-  if (requester == node->node_id()) {
-    return [node, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
-      co_return node->deliver_local_output(subscriber_id, seq, std::move(data)) ? Delivery::delivered : Delivery::failed;
+// Holds the node weakly, as the stream holds the bridge: a node that is gone fails the delivery.
+DeliverFrame deliver_to(const std::shared_ptr<ClusterBridge>& services, Uuid requester, Uuid subscriber_id) {
+  std::weak_ptr<cluster::ClusterNode> weak = services->node;
+  if (requester == services->node->node_id()) {
+    return [weak, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
+      auto node = weak.lock();
+      co_return node && node->deliver_local_output(subscriber_id, seq, std::move(data)) ? Delivery::delivered
+                                                                                         : Delivery::failed;
     };
   }
-  return [node, requester, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
+  return [weak, requester, subscriber_id](std::uint64_t seq, std::string data) -> asio::awaitable<Delivery> {
+    auto node = weak.lock();
+    if (!node) co_return Delivery::failed;
     PeerMessage out = PeerMessage::make(pm::SessionOutput{subscriber_id, seq, std::move(data)});
     auto sent = co_await node->transport().send_unless_dropped(requester, std::move(out));
     if (!sent) co_return Delivery::failed;
@@ -124,12 +129,13 @@ std::vector<OutputFrame> coalesce_live(session::OutputChunk first,
   return frames;
 }
 
-asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> services, Uuid requester,
+asio::awaitable<void> serve_remote_output(std::weak_ptr<ClusterBridge> bridge, Uuid requester,
                                           pm::SubscribeOutput request, server::WaitStop stop) {
-  auto& sessions = *services->sessions;
+  auto services = bridge.lock();
+  if (!services) co_return;
   const bool local = requester == services->node->node_id();
   // Subscribed before the replay is read: what is written meanwhile arrives on the receiver.
-  auto rx = session::subscribe_session_output(sessions, request.session_id);
+  auto rx = session::subscribe_session_output(*services->sessions, request.session_id);
   if (!rx) {
     co_await report_absent(services, requester, request, rx.error());
     co_return;
@@ -140,7 +146,7 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> service
 
   std::uint64_t last_sent = 0;
   if (request.from_seq) {
-    auto replay = read_replay(sessions, request.session_id, *request.from_seq);
+    auto replay = read_replay(*services->sessions, request.session_id, *request.from_seq);
     if (replay && replay->gap_last_seq && !local) {
       PeerMessage resync = PeerMessage::make(
           pm::SessionResyncRequired{request.subscriber_id, request.session_id, *replay->gap_last_seq});
@@ -156,7 +162,7 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> service
         if (stop.stopped()) co_return;
         const Delivery delivered = co_await deliver(seq, std::move(text));
         if (delivered == Delivery::dropped) {
-          const std::uint64_t newest = newest_seq(sessions, request.session_id, seq);
+          const std::uint64_t newest = newest_seq(*services->sessions, request.session_id, seq);
           co_await ask_resync(services, requester, request, newest);
         }
         if (delivered != Delivery::delivered) co_return;
@@ -166,11 +172,16 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> service
   }
 
   for (;;) {
+    // Held weakly while the stream waits for output: a daemon that stops meanwhile is not
+    // kept alive by it (nor torn down, at its end, after the pools the bridge's parts use).
+    services.reset();
     auto got = co_await waiter.next();
     if (!got || got->kind == Received::Kind::closed) co_return;
+    services = bridge.lock();
+    if (!services) co_return;
     if (got->kind == Received::Kind::lagged) {
       // This stream fell behind the session and lost chunks: the subscriber starts again.
-      const std::uint64_t newest = newest_seq(sessions, request.session_id, last_sent);
+      const std::uint64_t newest = newest_seq(*services->sessions, request.session_id, last_sent);
       co_await ask_resync(services, requester, request, newest);
       co_return;
     }
@@ -195,7 +206,7 @@ asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> service
       last_sent = std::max(last_sent, seq);
     }
     if (lost) {
-      const std::uint64_t newest = newest_seq(sessions, request.session_id, last_sent);
+      const std::uint64_t newest = newest_seq(*services->sessions, request.session_id, last_sent);
       co_await ask_resync(services, requester, request, newest);
       co_return;
     }

@@ -43,8 +43,10 @@ std::vector<OutputFrame> coalesce_live(session::OutputChunk first,
 // Streams `request.session_id` to `requester` until the session ends, a delivery fails or
 // `stop` is raised. Output the subscriber would miss (this stream fell behind the session, or
 // the peer's lane dropped a frame) is never skipped silently: the subscriber is told to
-// resynchronise from the session's newest sequence number, and the stream ends.
-boost::asio::awaitable<void> serve_remote_output(std::shared_ptr<ClusterBridge> services, Uuid requester,
+// resynchronise from the session's newest sequence number, and the stream ends. The bridge is
+// held only while output is handled, never while the stream waits: the stream ends once the
+// bridge is gone.
+boost::asio::awaitable<void> serve_remote_output(std::weak_ptr<ClusterBridge> bridge, Uuid requester,
                                                  peer_message::SubscribeOutput request, server::WaitStop stop);
 
 // Every local subscription to the session ends with a `session_lost` status frame naming

@@ -178,8 +178,13 @@ TEST(ClusterNodeForward, APeerThatStaysAwayPastTheGraceFailsOnlyItsOwnForwards) 
   auto to_b = c.start(a.node->forward_to_peer(b.id, "{}", 300s));
   auto to_d = c.start(a.node->forward_to_peer(d.id, "{}", 300s));
   ASSERT_TRUE(both_waits.armed(a, 2));
+  const auto grace_due = clock.now_steady() + kReconnectGrace;
+  const std::size_t graces_before = clock.waiters_due_at(grace_due);
   b.node->stop();
   ASSERT_TRUE(eventually([&] { return logged(capture, {"holding pending forwards through reconnect grace"}); }));
+  // The hold is logged before the grace's timer starts: moved earlier, the clock would leave
+  // the grace waiting a whole grace more.
+  ASSERT_TRUE(eventually([&] { return clock.waiters_due_at(grace_due) > graces_before; }));
   clock.advance(kReconnectGrace);
   auto r = to_b.get();
   ASSERT_FALSE(r);

@@ -9,6 +9,7 @@
 #include "cluster/link/lanes/lanes.hpp"
 #include "cluster/link/breakers/timeout_streak.hpp"
 #include "protocol/peer_message/agent_replication.hpp"
+#include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/link.hpp"
 #include "protocol/peer_message/streams.hpp"
 #include "util/log/capture.hpp"
@@ -55,6 +56,48 @@ TEST(LinkLanes, FullLaneOutcomesByPolicy) {
   // Closed lanes refuse everything.
   lanes.close();
   EXPECT_EQ(send(lanes, rename()).error, PeerSendError::Closed);
+}
+
+// A message built as it is queued: built only when its lane has room, a full lane giving the
+// kind's outcome at once (nothing built), closed lanes refusing before any building.
+TEST(LinkLanes, ABuiltMessageIsMadeOnlyWhenItsLaneHasRoom) {
+  using K = PeerMessageKind;
+  const auto announce = [] { return PeerMessage::make(peer_message::SessionOwnershipAnnounce{}); };
+  const auto mark = [] { return PeerMessage::make(peer_message::StateSyncMark{1}); };
+  const auto rename_message = [] { return PeerMessage::make(peer_message::PeerRenameNode{"n"}); };
+  struct Case {
+    K kind;
+    std::function<PeerMessage()> make;
+    std::optional<PeerSendError> when_full;
+    bool dropped;
+  } cases[] = {
+      {K::SessionOwnershipAnnounce, announce, std::nullopt, true},
+      {K::StateSyncMark, mark, PeerSendError::Full, false},
+      {K::PeerRenameNode, rename_message, PeerSendError::TimedOut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    LinkLanes lanes;
+    int built = 0;
+    const std::function<PeerMessage()> build = [&] {
+      ++built;
+      return c.make();
+    };
+    const PeerLane lane = peer_message_lane(c.kind, 0);
+    for (std::size_t i = 0; i < kPeerLaneCapacity[static_cast<std::size_t>(lane)]; ++i)
+      ASSERT_FALSE(lanes.push_built(Uuid(), c.kind, build).error);
+    EXPECT_EQ(lanes.queued(lane), static_cast<std::size_t>(built));
+    const auto full = lanes.push_built(Uuid(), c.kind, build);
+    EXPECT_EQ(full.error, c.when_full);
+    EXPECT_EQ(full.dropped, c.dropped);
+    EXPECT_EQ(lanes.queued(lane), static_cast<std::size_t>(built)) << "nothing built for a full lane";
+    PeerLane popped{};
+    ASSERT_TRUE(lanes.pop(popped));
+    EXPECT_EQ(popped, lane);
+    lanes.close();
+    EXPECT_EQ(lanes.push_built(Uuid(), c.kind, build).error, PeerSendError::Closed);
+    EXPECT_EQ(lanes.queued(lane), static_cast<std::size_t>(built) - 1);
+  }
 }
 
 TEST(LinkLanes, AwaitableWaitsEightSecondsOnAFullLane) {

@@ -166,6 +166,24 @@ TEST_F(RemoteStreams, WithoutASequenceNumberOnlyLaterOutputIsStreamed) {
   EXPECT_TRUE(loop_.output_streams.empty());
 }
 
+// A stream waiting for output does not keep the bridge alive: at a daemon's stop the bridge's
+// parts go with the daemon, not when the loop's last waiting tasks are torn down after the
+// pools they use.
+TEST_F(RemoteStreams, AWaitingStreamLetsTheBridgeGo) {
+  auto s = live_session();
+  auto sub = subscribe(s->id(), std::nullopt);
+  session::publish_output_chunk(s->output(), "first");
+  ASSERT_EQ(read_frames(sub.receiver, 1).size(), 1u) << "the stream is live";
+  std::weak_ptr<ClusterBridge> bridge = services_;
+  services_.reset();
+  loop_.services.reset();
+  EXPECT_TRUE(test_support::eventually([&] { return bridge.expired(); }, 5s, "the bridge released"));
+  // Output after the bridge went ends the stream.
+  session::publish_output_chunk(s->output(), "second");
+  EXPECT_TRUE(test_support::eventually([&] { return loop_.output_streams.begin()->second.finished->load(); }, 5s,
+                                       "the stream ended"));
+}
+
 // A stream that falls behind the session loses chunks: the subscriber is told to resync from
 // the newest number instead of getting output with a hole.
 TEST_F(RemoteStreams, AStreamThatFellBehindAsksForAResyncAndEnds) {

@@ -21,6 +21,7 @@
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/session.hpp"
 #include "daemon/session/session_manager.hpp"
+#include "protocol/peer_message/announcements.hpp"
 #include "protocol/peer_message/replication_sessions.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -196,6 +197,57 @@ TEST_F(SessionsAcrossNodes, AnnouncementsThatArrivedBeforeASessionsRecordLeaveIt
   judge_announcements();
   EXPECT_FALSE(state_has(session));
   EXPECT_FALSE(sessions_->find_session(session));
+}
+
+// The owner's side: a session made on another thread while the owner takes its list for an
+// announcement. Were its record queued on the link between the list and the announcement, the
+// peer would hold the announcement against a session it left out (two such misses prune it).
+TEST_F(SessionsAcrossNodes, ASessionMadeWhileTheOwnerListsItsSessionsIsNeverLeftOutAfterItsRecord) {
+  auto lanes = std::make_shared<cluster::LinkLanes>();
+  cluster::PeerLink link{.node_id = peer_,
+                         .lanes = lanes,
+                         .rtt = std::make_shared<cluster::LinkRtt>(),
+                         .control = std::make_shared<cluster::LinkControl>(io_.get_executor(), std::weak_ptr<net::WebSocket>{})};
+  ASSERT_TRUE(node_->transport().upgrade_link_to_tunnel(link, "test").registered);
+  session::SessionState state;
+  state.info.id = Uuid::v4();
+  state.info.mode = SessionMode::Sdk;
+  state.backend = std::make_shared<OpenBackend>();
+  auto made = std::make_shared<session::Session>(std::move(state));
+  const Uuid id = made->id();
+
+  std::future<Result<void>> queued;
+  announce_owned_sessions(*node_, [&] {
+    auto ids = sessions_->live_session_ids();
+    // Meanwhile the session starts here and its record goes to the peer.
+    queued = asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<Result<void>> {
+          sessions_->insert_session(made);
+          PeerMessage record = PeerMessage::make(peer_message::SessionUpserted{snapshot(id, self_)});
+          co_return co_await node_->transport().send_critical(peer_, std::move(record));
+        },
+        asio::use_future);
+    queued.wait_for(300ms);
+    return ids;
+  });
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(queued.get());
+
+  bool recorded = false, announced = false;
+  cluster::PeerLane lane{};
+  while (auto out = lanes->pop(lane)) {
+    const PeerMessage& m = out->message();
+    if (const auto* up = m.get<peer_message::SessionUpserted>(); up && up->session.info.id == id) recorded = true;
+    if (const auto* a = m.get<peer_message::SessionOwnershipAnnounce>()) {
+      announced = true;
+      if (recorded) {
+        EXPECT_NE(std::ranges::find(a->sessions, id), a->sessions.end()) << "announced after the record, without the session";
+      }
+    }
+  }
+  EXPECT_TRUE(recorded);
+  EXPECT_TRUE(announced);
 }
 
 TEST_F(SessionsAcrossNodes, ThisNodesChangesReachTheStateInTheirOrder) {

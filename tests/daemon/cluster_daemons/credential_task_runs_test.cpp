@@ -81,7 +81,12 @@ class CredentialTaskRuns : public ClusterDaemons {
     one.send_text(R"({"type":"new_session","working_dir":")" + drop.string() +
                   R"(","mode":"pty","command":"/bin/sh","arguments":["-c",")" + script + R"("],"run_as_user":")" +
                   kMine + R"("})");
+    // The sessions the tasks' runs made on node 2 are told to this client too: the reply is
+    // the session made in the drop folder.
     auto made = one.next_of_type("session_created", 60s);
+    for (int skipped = 0; skipped < 8 && made && str(json::parse(*made)->find("session")->find("working_dir")) != drop.string();
+         ++skipped)
+      made = one.next_of_type("session_created", 60s);
     if (!made) return nullptr;
     session_id = str(json::parse(*made)->find("session")->find("id"));
     if (!wait_for_text(grant, "wsc1.")) return nullptr;

@@ -26,6 +26,18 @@ std::vector<std::pair<std::string, bool>> status_peers(const std::string& printe
   return out;
 }
 
+// The member records a stored configuration holds, in its order.
+std::string stored_members(const std::string& config) {
+  std::istringstream lines(config);
+  std::string members;
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[")) in = line == "[[cluster.members]]";
+    if (in) members += line + "\n";
+  }
+  return members;
+}
+
 // `wendro cluster-status` is a read: it leaves config.toml as it was, byte for byte, even though the
 // three nodes share one host (the roster once dropped and renamed such entries), and a stopped
 // node stays listed as an offline peer.
@@ -36,13 +48,17 @@ TEST_F(ClusterDaemons, AStatusRequestNeverRewritesTheStoredConfiguration) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "2"; }, 60s, "two linked peers"))
         << slurp(stderr_of(i + 1));
-  // The saves of a first start (the admitted members) are over once the file stops changing.
+  // The saves of a first start (the admitted members) are over once every node stores the
+  // same members and the file stops changing: a pause in the middle of the merging is no end.
   std::string before = slurp(nodes_[0]->config());
   ASSERT_TRUE(test_support::eventually([&] {
     std::this_thread::sleep_for(500ms);
     auto now = slurp(nodes_[0]->config());
-    return std::exchange(before, now) == now;
-  }, 30s, "config.toml settled"));
+    const std::string members = stored_members(now);
+    bool agreed = true;
+    for (int i : {1, 2}) agreed = agreed && stored_members(slurp(nodes_[i]->config())) == members;
+    return std::exchange(before, now) == now && agreed;
+  }, 60s, "config.toml settled", [&] { return before; }));
 
   for (int round = 0; round < 3; ++round) {
     const auto status = wendro(0, {"cluster-status"});

@@ -331,7 +331,12 @@ TEST_F(ClusterKinds, AnAgentPinnedToAThirdNodeIsServedThereFromEveryNode) {
     const std::string title = "renamed through node " + std::to_string(i + 1);
     ASSERT_TRUE(test_support::eventually([&] { return has(ask(i, R"({"type":"list_agents"})", "agent_list", 10s), agent); },
                                          20s, "the copy of the asking node"));
-    auto renamed = ask(i, R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":")" + title + R"("})", "agent_updated");
+    // The asking node tells its clients of every change of its copy: the earlier rename may
+    // reach this client ahead of the reply, which is the update that holds the new title.
+    auto c = client_of(i);
+    c->send_text(R"({"type":"rename_agent","agent_id":")" + agent + R"(","title":")" + title + R"("})");
+    auto renamed = c->next_of_type("agent_updated");
+    for (int skipped = 0; skipped < 4 && renamed && !has(renamed, title); ++skipped) renamed = c->next_of_type("agent_updated");
     EXPECT_TRUE(has(renamed, title)) << renamed.value_or("none") << slurp(stderr_of(3));
     EXPECT_TRUE(test_support::eventually(
         [&] { return has(ask(2, R"({"type":"list_agents"})", "agent_list", 10s), title); }, 20s, "node 3 renamed it"));
