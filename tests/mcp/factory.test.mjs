@@ -61,6 +61,12 @@ after(async () => {
   if (account) spawnSync('rm', ['-rf', join(accountHome, '.wendro-factory')]);
 });
 
+// The daemon's log without the connection lines of the tool calls, which poll the board a few
+// times a second and would otherwise push the run's own lines out of a failure's message.
+function runLog() {
+  return daemon.log().split('\n').filter((l) => !l.includes('wendro_daemon::server:')).join('\n').slice(-6000);
+}
+
 async function call(name, args) {
   const result = await client.callTool({ name, arguments: args });
   return { isError: result.isError, text: result.content[0].text };
@@ -235,7 +241,7 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
     row = JSON.parse(listed.text).cards.find((c) => c.id === card);
     if (row?.column === 'Done') break;
   }
-  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${daemon.log().slice(-6000)}`);
+  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${runLog()}`);
   assert.equal(git(['log', '--format=%s', 'main'], repo), 'feat: hello\nfirst\n');
   assert.equal(git(['show', 'main:hello.txt'], repo), 'hi');
   // The history names the run's stages as the board gave them.
@@ -256,7 +262,7 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
       const found = last.startsWith('{') && pick(JSON.parse(last).cards);
       if (found) return found;
     }
-    assert.fail(`${what}: ${last}\n${daemon.log().slice(-6000)}`);
+    assert.fail(`${what}: ${last}\n${runLog()}`);
   };
   // The step is a part of the card that waits on it: the goal's parts list it.
   const step = await until('the owner step with its script', { goal: second },
