@@ -6,12 +6,12 @@
 // Under a root test runner the runs work as a regular account the test makes (and leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { SERVERS, connectClient, startDaemon } from './support.mjs';
 
-let daemon, client, folder, agentScript;
+let daemon, client, folder, agentScript, homeLock;
 const account = process.getuid() === 0 ? 'wendro-factorymcp' : null;
 const accountHome = '/var/tmp/wendro-factorymcp';
 
@@ -39,8 +39,22 @@ function agentConfig(root) {
     '"factory.card_journal" = true\n"factory.step_run" = true\n"factory.goals" = true\n"factory.share" = true\n';
 }
 
+// The account's home is one for the machine: a second run of this file (another checkout's, on
+// the same machine) would clone into it and remove it under this one's runs. The lock is held by
+// a child that lives as long as this process, so a run that dies lets the next one go.
+async function lockAccountHome() {
+  const holder = spawn('flock', ['-x', `${accountHome}.lock`, '-c', 'echo locked && exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('exit', (code) => reject(new Error(`flock ended (${code}) before it held ${accountHome}.lock`)));
+  });
+  holder.unref();
+  return holder;
+}
+
 before(async () => {
   if (account) {
+    homeLock = await lockAccountHome();
     if (spawnSync('id', ['-u', account]).status !== 0) sh(`useradd -M -N -s /bin/sh -d ${accountHome} ${account}`);
     sh(`mkdir -p ${accountHome} && chown ${account} ${accountHome}`);
   }
@@ -59,7 +73,14 @@ after(async () => {
   // The agents ran as the daemon's account and left root's files in the runs' clones, which
   // the daemon's clean-up as the runs' account cannot remove.
   if (account) spawnSync('rm', ['-rf', join(accountHome, '.wendro-factory')]);
+  homeLock?.stdin.end();
 });
+
+// The daemon's log without the connection lines of the tool calls, which poll the board a few
+// times a second and would otherwise push the run's own lines out of a failure's message.
+function runLog() {
+  return daemon.log().split('\n').filter((l) => !l.includes('wendro_daemon::server:')).join('\n').slice(-6000);
+}
 
 async function call(name, args) {
   const result = await client.callTool({ name, arguments: args });
@@ -235,7 +256,7 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
     row = JSON.parse(listed.text).cards.find((c) => c.id === card);
     if (row?.column === 'Done') break;
   }
-  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${daemon.log().slice(-6000)}`);
+  assert.equal(row?.column, 'Done', `${JSON.stringify(row)}\n${runLog()}`);
   assert.equal(git(['log', '--format=%s', 'main'], repo), 'feat: hello\nfirst\n');
   assert.equal(git(['show', 'main:hello.txt'], repo), 'hi');
   // The history names the run's stages as the board gave them.
@@ -256,7 +277,7 @@ test('a project that runs by itself takes a Ready card to merged', async () => {
       const found = last.startsWith('{') && pick(JSON.parse(last).cards);
       if (found) return found;
     }
-    assert.fail(`${what}: ${last}\n${daemon.log().slice(-6000)}`);
+    assert.fail(`${what}: ${last}\n${runLog()}`);
   };
   // The step is a part of the card that waits on it: the goal's parts list it.
   const step = await until('the owner step with its script', { goal: second },
