@@ -20,21 +20,22 @@ namespace wendro::daemon {
 namespace pm = peer_message;
 
 std::function<void(const cluster::NodeEvent& event)> factory_peer_news(std::shared_ptr<factory::FactoryEngine> engine,
-                                                                        boost::asio::thread_pool& blocking) {
+                                                                        boost::asio::thread_pool& blocking,
+                                                                        std::shared_ptr<factory::UnplacedShareLists> unplaced) {
   // One queue: the lists of one share are applied in the order the peers sent them.
   auto shared_lists = std::make_shared<SerialJobs>(blocking);
-  return [engine = std::move(engine), pool = &blocking, shared_lists](const cluster::NodeEvent& event) {
+  return [engine = std::move(engine), pool = &blocking, shared_lists, unplaced = std::move(unplaced)](const cluster::NodeEvent& event) {
     if (!event.peer) return;
     if (const auto* snapshot = event.get<pm::PeerFactorySnapshot>()) {
       factory::accept_remote_snapshot(*engine, snapshot->snapshot, *event.peer);
     } else if (const auto* shared = event.get<pm::PeerFactorySharedSnapshots>()) {
       // The check reads the stored projects: store work, never on the bridge's loop.
-      shared_lists->post([engine, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
-        factory::apply_peer_shared_snapshots(*engine, share, std::move(lists), peer);
+      shared_lists->post([engine, unplaced, share = shared->share_id, lists = shared->snapshots, peer = *event.peer]() mutable {
+        factory::apply_peer_shared_snapshots(*engine, share, std::move(lists), peer, unplaced.get());
       });
     } else if (event.kind == cluster::NodeEventKind::PeerDisconnected) {
       // After the lists it sent before it left, in the same queue.
-      shared_lists->post([engine, peer = *event.peer] { factory::drop_peer_shared_snapshots(*engine, peer); });
+      shared_lists->post([engine, unplaced, peer = *event.peer] { factory::drop_peer_shared_snapshots(*engine, peer, unplaced.get()); });
     } else if (event.kind == cluster::NodeEventKind::PeerConnected) {
       // Reading the runs is store work: never on the bridge's loop.
       boost::asio::post(*pool, [engine] {
@@ -89,8 +90,9 @@ void send_factory_changes(factory::FactoryEngine& engine, std::weak_ptr<cluster:
   });
 }
 
-std::function<Result<void>(const PeerMessage&)> factory_record_saver(std::shared_ptr<factory::FactoryEngine> engine) {
-  return [engine = std::move(engine)](const PeerMessage& change) -> Result<void> {
+std::function<Result<void>(const PeerMessage&)> factory_record_saver(std::shared_ptr<factory::FactoryEngine> engine,
+                                                                  std::shared_ptr<factory::UnplacedShareLists> unplaced) {
+  return [engine = std::move(engine), unplaced = std::move(unplaced)](const PeerMessage& change) -> Result<void> {
     auto db = engine->store();
     if (!db) return std::unexpected(std::move(db.error()));
     Result<void> saved;
@@ -103,6 +105,9 @@ std::function<Result<void>(const PeerMessage&)> factory_record_saver(std::shared
     } else if (const auto* d = change.get<pm::FactoryDefaultsUpserted>()) saved = db::save_factory_defaults(**db, rec::to_value(d->defaults));
     else return {};
     if (!saved) return saved;
+    // A project of a share may be what a share list that came before it waits for.
+    if (const auto* p = change.get<pm::FactoryProjectUpserted>(); p && p->project.shared_from && unplaced)
+      factory::place_unplaced_shared_snapshots(*engine, *unplaced);
     engine->wake_factory();
     return {};
   };

@@ -171,8 +171,9 @@ std::shared_ptr<cluster_bridge::ClusterBridge> cluster_bridge_for(RunContext& ct
     };
   }
   if (s.state->factory) {
-    bridge->factory_news = factory_peer_news(s.state->factory, *ctx.blocking);
-    bridge->save_factory_record = factory_record_saver(s.state->factory);
+    auto unplaced = std::make_shared<factory::UnplacedShareLists>();
+    bridge->factory_news = factory_peer_news(s.state->factory, *ctx.blocking, unplaced);
+    bridge->save_factory_record = factory_record_saver(s.state->factory, unplaced);
     send_factory_changes(*s.state->factory, node, ctx.io);
   }
   join_forges_to_cluster(*s.state, node, *bridge);

@@ -264,5 +264,58 @@ TEST_F(PeerSnapshots, APeerThatLeavesTakesOnlyTheShareListsItPassedOn) {
   EXPECT_EQ(board_nodes().size(), 4u);
 }
 
+// The project of a share reaches a peer as a replicated record and the share's list as a
+// broadcast: a list that comes first waits, the latest per sender and share, until the project
+// that names its sender is stored.
+TEST_F(PeerSnapshots, AShareListThatComesBeforeItsProjectWaitsForIt) {
+  UnplacedShareLists unplaced;
+  const Uuid gateway = Uuid::v4(), other = Uuid::v4(), home = Uuid::v4(), second_home = Uuid::v4();
+  const Uuid share = Uuid::v4(), other_share = Uuid::v4(), emptied = Uuid::v4();
+  auto store_share_project = [&](const Uuid& share_id, const Uuid& by) {
+    FactoryProject p = folder_project("shared in");
+    p.shared_from = FactorySharedFrom{share_id, "Home", by, {}};
+    ASSERT_TRUE(store_project(*engine_, p));
+  };
+
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, share, {snapshot_of(home)}, gateway, &unplaced));
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, share, {snapshot_of(home), snapshot_of(second_home)}, gateway, &unplaced));
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, share, {snapshot_of(Uuid::v4())}, other, &unplaced))
+      << "a node that does not hold the link";
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, other_share, {snapshot_of(Uuid::v4())}, other, &unplaced));
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, emptied, {snapshot_of(Uuid::v4())}, gateway, &unplaced));
+  EXPECT_FALSE(apply_peer_shared_snapshots(*engine_, emptied, {}, gateway, &unplaced)) << "the share brings none now";
+  EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_}));
+  EXPECT_EQ(place_unplaced_shared_snapshots(*engine_, unplaced), 0u) << "no project names them yet";
+
+  store_share_project(share, gateway);
+  EXPECT_EQ(place_unplaced_shared_snapshots(*engine_, unplaced), 1u);
+  EXPECT_EQ(board_nodes(), (std::vector<Uuid>{*node_, home, second_home})) << "the latest list, from the link's node only";
+  EXPECT_EQ(place_unplaced_shared_snapshots(*engine_, unplaced), 0u) << "placed once";
+
+  EXPECT_FALSE(drop_peer_shared_snapshots(*engine_, other, &unplaced));
+  store_share_project(other_share, other);
+  store_share_project(emptied, gateway);
+  EXPECT_EQ(place_unplaced_shared_snapshots(*engine_, unplaced), 0u)
+      << "a node that left takes its waiting lists, and an empty list clears the one that waited";
+  EXPECT_EQ(board_nodes().size(), 3u);
+}
+
+TEST_F(PeerSnapshots, TheOldestWaitingShareListGoesPastTheLimit) {
+  UnplacedShareLists unplaced;
+  const Uuid gateway = Uuid::v4();
+  std::vector<Uuid> shares;
+  for (std::size_t i = 0; i <= UnplacedShareLists::kLimit; ++i) {
+    shares.push_back(Uuid::v4());
+    ASSERT_FALSE(apply_peer_shared_snapshots(*engine_, shares.back(), {snapshot_of(Uuid::v4())}, gateway, &unplaced));
+  }
+  for (const auto& share_id : {shares.front(), shares.back()}) {
+    FactoryProject p = folder_project("shared in");
+    p.shared_from = FactorySharedFrom{share_id, "Home", gateway, {}};
+    ASSERT_TRUE(store_project(*engine_, p));
+  }
+  EXPECT_EQ(place_unplaced_shared_snapshots(*engine_, unplaced), 1u) << "the first list went to make room";
+  EXPECT_EQ(board_nodes().size(), 2u);
+}
+
 }  // namespace
 }  // namespace wendro::factory

@@ -53,7 +53,7 @@ TEST(SerialJobs, TheQueueAndTheFactoryCallbackMayOutliveThePool) {
   {
     boost::asio::thread_pool pool(1);
     jobs = std::make_shared<SerialJobs>(pool);
-    news = factory_peer_news(nullptr, pool);
+    news = factory_peer_news(nullptr, pool, nullptr);
     std::atomic<bool> ran = false;
     jobs->post([&] { ran = true; });
     pool.join();
