@@ -149,15 +149,22 @@ TEST_F(FactoryUsers, CreatingAUserMakesTheAccountAndSaysWhatOfTheInstallIsLeft) 
   EXPECT_EQ(install("root", AgentProvider::Codex), "refused: 'root' is not a factory user (wendro-factory or wendro-factory-<name>)");
 }
 
+// Removes a test's OS account and its group. A run cut short between the two steps of an
+// earlier removal leaves the group alone, and useradd then refuses the name.
+void remove_os_account(const std::string& name) {
+  for (const char* tool : {"userdel", "groupdel"}) {
+    platform::ProcessOptions o;
+    const std::string sbin = std::string("/usr/sbin/") + tool;
+    o.program = fs::exists(sbin) ? sbin : std::string("/sbin/") + tool;
+    o.args = tool == std::string_view("userdel") ? std::vector<std::string>{"-r", name} : std::vector<std::string>{name};
+    (void)platform::run(std::move(o), "", std::chrono::seconds(60));
+  }
+}
+
 TEST_F(FactoryUsers, UseraddMakesTheAccountAndRefusesItTwice) {
   if (::geteuid() != 0) GTEST_SKIP() << "useradd needs root";
   const std::string name = "wendro-factory-i99ut";
-  auto remove = [&] {
-    platform::ProcessOptions o;
-    o.program = fs::exists("/usr/sbin/userdel") ? "/usr/sbin/userdel" : "/sbin/userdel";
-    o.args = {"-r", name};
-    (void)platform::run(std::move(o), "", std::chrono::seconds(60));
-  };
+  auto remove = [&] { remove_os_account(name); };
   remove();
   ASSERT_TRUE(create_os_account(name));
   auto made = platform::lookup_account(name);
@@ -177,12 +184,7 @@ TEST_F(FactoryUsers, UseraddMakesTheAccountAndRefusesItTwice) {
 TEST_F(FactoryUsers, AnInstallRunsAsTheUserAndTheListShowsTheVersionItGave) {
   if (::geteuid() != 0) GTEST_SKIP() << "a factory user is an OS account only root can make";
   const std::string name = "wendro-factory-i100o";
-  auto remove = [&] {
-    platform::ProcessOptions o;
-    o.program = fs::exists("/usr/sbin/userdel") ? "/usr/sbin/userdel" : "/sbin/userdel";
-    o.args = {"-r", name};
-    (void)platform::run(std::move(o), "", std::chrono::seconds(60));
-  };
+  auto remove = [&] { remove_os_account(name); };
   remove();
   ASSERT_TRUE(create_os_account(name));
   const fs::path script = dir_.path() / "install.sh";
