@@ -1,19 +1,25 @@
 #include "daemon/config/file/save.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include <fmt/ranges.h>
 
 #include "daemon/config/file/edit_merge.hpp"
+#include "daemon/config/file/save_hook.hpp"
 #include "daemon/config/file/seen_file.hpp"
 #include "daemon/core/logging.hpp"
 #include "daemon/core/paths.hpp"
 #include "util/history/history_key.hpp"
 #include "util/toml/read_error.hpp"
 #include "util/platform/files/private_files.hpp"
+#include "util/platform/unique_fd.hpp"
 #include "util/timestamp.hpp"
 
 namespace wendro::config {
@@ -61,10 +67,12 @@ fs::path resolve_config_file(const fs::path& path) {
 
 namespace {
 
-// Records `old_text`, the file being replaced, as a version before `new_text` replaces it.
-void record_replaced_text(const fs::path& config_path, std::string_view old_text, std::string_view new_text,
-                          const history::ChangeOrigin& origin) {
-  if (old_text == new_text && origin.action != history::VersionAction::pre_update) return;
+// Records `old_text`, the file being replaced, as a version before `new_text` replaces it. Gives
+// the version's name, none when nothing was recorded.
+std::optional<std::string> record_replaced_text(const fs::path& config_path, std::string_view old_text,
+                                                std::string_view new_text, const history::ChangeOrigin& origin) {
+  if (old_text == new_text && origin.action != history::VersionAction::pre_update) return std::nullopt;
+  std::optional<std::string> version;
   auto recorded = [&]() -> Result<void> {
     auto data = daemon::ensure_data_dir();
     if (!data) return std::unexpected(data.error());
@@ -77,9 +85,23 @@ void record_replaced_text(const fs::path& config_path, std::string_view old_text
       if (auto synced = platform::sync_folder(history::config_history_dir(config_path)); !synced)
         log().warn("config history: version written, but its folder could not be flushed",
                    {daemon::kv("error", synced.error().to_string())});
+    version = std::move(*name);
     return {};
   }();
   if (!recorded) log().warn("config history: version not recorded", {daemon::kv("error", recorded.error().to_string())});
+  return version;
+}
+
+// Takes back a version recorded for a replacement that did not happen: the file it names was
+// replaced by someone else, not by the change its record describes.
+void drop_recorded_version(const fs::path& config_path, const std::string& name) {
+  const fs::path dir = history::config_history_dir(config_path);
+  std::error_code ec;
+  fs::remove(dir / (name + ".json"), ec);
+  fs::remove(dir / (name + ".toml"), ec);
+  if (ec)
+    log().warn("config history: a version for a save that was tried again could not be removed",
+               {daemon::kv("version", name), daemon::kv("error", ec.message())});
 }
 
 // The file a save replaces; none when there is none yet (a first save, or a link to a file not
@@ -133,7 +155,74 @@ Result<std::optional<DaemonConfig>> keep_outside_edit(const fs::path& resolved, 
   return std::move(merged->config);
 }
 
+// Whether the file at `resolved` still holds `read` (still missing, when `read` is none).
+bool unchanged_since_read(const fs::path& resolved, const std::optional<std::string>& read) {
+  std::error_code ec;
+  if (fs::status(resolved, ec).type() == fs::file_type::not_found) return !read;
+  if (!read) return false;
+  auto now = platform::read_file(resolved);
+  return now && *now == *read;
+}
+
+// The saves of this process, one at a time: two would share the temporary file, and the
+// second would merge against a file the first is about to replace.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The saves of other processes (a second daemon, a tool of ours) on the same folder: an advisory
+// lock on the folder, held over the read, the write and the rename. Without it the saves share
+// config.toml.tmp, and one can rename the other's text in place of its own. A folder that cannot
+// be locked leaves the check before the rename as the only guard (logged).
+platform::UniqueFd lock_config_folder(const fs::path& dir) {
+  platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    log().warn("config save: the folder could not be opened to lock it", {daemon::kv("path", dir),
+                                                                           daemon::kv("error", std::strerror(errno))});
+    return fd;
+  }
+  int locked = 0;
+  do locked = ::flock(fd.get(), LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    log().warn("config save: the folder could not be locked", {daemon::kv("path", dir),
+                                                                daemon::kv("error", std::strerror(errno))});
+    fd.reset();
+  }
+  return fd;
+}
+
+struct SaveHook {
+  std::mutex mutex;
+  std::function<void(const fs::path&)> hook;
+};
+
+SaveHook& save_hook() {
+  static SaveHook h;
+  return h;
+}
+
+void run_save_hook(const fs::path& resolved) {
+  std::function<void(const fs::path&)> hook;
+  {
+    auto& h = save_hook();
+    std::lock_guard lock(h.mutex);
+    hook = h.hook;
+  }
+  if (hook) hook(resolved);
+}
+
+// How often a save reads the file again when it changed while the save wrote its text.
+constexpr int kSaveAttempts = 5;
+
 }  // namespace
+
+void set_config_save_hook(std::function<void(const fs::path& resolved)> hook) {
+  auto& h = save_hook();
+  std::lock_guard lock(h.mutex);
+  h.hook = std::move(hook);
+}
 
 void record_config_history(const fs::path& config_path, const fs::path& resolved_path, std::string_view new_text,
                            const history::ChangeOrigin& origin) {
@@ -162,27 +251,55 @@ Result<void> save_config_with_origin(const fs::path& config_path, const DaemonCo
       return std::unexpected(std::move(made.error()).context(fmt::format("creating config dir {}", dir.string())));
   }
 
-  const std::optional<std::string> on_disk = read_replaced_file(resolved);
-  auto merged = keep_outside_edit(resolved, on_disk, config, origin);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  auto text = serialize_daemon_config(*merged ? **merged : config);
-  if (!text) return failf("failed to serialize config: {}", text.error().to_string());
+  std::lock_guard saving(save_mutex());
+  const platform::UniqueFd folder_lock = lock_config_folder(dir);
 
-  // The temporary file is renamed again below: one flush of the folder, after that rename.
+  // The file is read, the daemon's change merged into it, the text written and flushed; then,
+  // just before the rename, the file must still be what was read. An edit that landed meanwhile
+  // (a user, another tool) is merged in on the next round rather than renamed over.
   fs::path tmp = temp_path_of(resolved);
-  if (auto written = platform::write_private_file(tmp, *text, platform::FolderSync::by_caller); !written)
-    return failf("failed to write temp config {}: {}", tmp.string(), written.error().to_string());
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<std::string> on_disk = read_replaced_file(resolved);
+    auto merged = keep_outside_edit(resolved, on_disk, config, origin);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    auto text = serialize_daemon_config(*merged ? **merged : config);
+    if (!text) return failf("failed to serialize config: {}", text.error().to_string());
 
-  if (on_disk) record_replaced_text(config_path, *on_disk, *text, origin);
+    // The temporary file is renamed again below: one flush of the folder, after that rename.
+    if (auto written = platform::write_private_file(tmp, *text, platform::FolderSync::by_caller); !written)
+      return failf("failed to write temp config {}: {}", tmp.string(), written.error().to_string());
 
-  std::error_code ec;
-  fs::rename(tmp, resolved, ec);
-  if (ec) return failf("failed to rename temp config to {}: {}", resolved.string(), ec.message());
-  if (auto synced = platform::sync_folder(dir); !synced)
-    log().warn("config saved, but its folder could not be flushed", {daemon::kv("error", synced.error().to_string())});
-  // The caller installs `config`. After a merge the file holds more than that (the outside
-  // edit) until the reload applies it: the file counts as changed, and the next save merges too.
-  remember_config_file(resolved, *merged ? std::nullopt : std::optional<std::string_view>(*text), config);
+    std::optional<std::string> version;
+    if (on_disk) version = record_replaced_text(config_path, *on_disk, *text, origin);
+    run_save_hook(resolved);
+
+    if (unchanged_since_read(resolved, on_disk)) {
+      std::error_code ec;
+      fs::rename(tmp, resolved, ec);
+      if (ec) {
+        const std::string why = ec.message();
+        fs::remove(tmp, ec);
+        if (version) drop_recorded_version(config_path, *version);
+        return failf("failed to rename temp config to {}: {}", resolved.string(), why);
+      }
+      if (auto synced = platform::sync_folder(dir); !synced)
+        log().warn("config saved, but its folder could not be flushed", {daemon::kv("error", synced.error().to_string())});
+      // The caller installs `config`. After a merge the file holds more than that (the outside
+      // edit) until the reload applies it: the file counts as changed, and the next save merges too.
+      remember_config_file(resolved, *merged ? std::nullopt : std::optional<std::string_view>(*text), config);
+      break;
+    }
+
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    if (version) drop_recorded_version(config_path, *version);
+    if (attempt == kSaveAttempts)
+      return failf("{} kept changing while the daemon saved it ({} tries); nothing was saved: try again once nothing "
+                   "else is writing it",
+                   resolved.string(), kSaveAttempts);
+    log().info("config file changed while the daemon was saving it; reading it again",
+               {daemon::kv("path", resolved), daemon::kv("attempt", attempt)});
+  }
   log().debug("config saved", {daemon::kv("path", resolved)});
   return {};
 }
