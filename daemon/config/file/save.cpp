@@ -155,13 +155,14 @@ Result<std::optional<DaemonConfig>> keep_outside_edit(const fs::path& resolved, 
   return std::move(merged->config);
 }
 
-// Whether the file at `resolved` still holds `read` (still missing, when `read` is none).
+// Whether the file at `resolved` still holds `read`. None stands for a file that was missing or
+// could not be read: it still counts as the same while it still cannot be read.
 bool unchanged_since_read(const fs::path& resolved, const std::optional<std::string>& read) {
   std::error_code ec;
   if (fs::status(resolved, ec).type() == fs::file_type::not_found) return !read;
-  if (!read) return false;
   auto now = platform::read_file(resolved);
-  return now && *now == *read;
+  if (!now) return !read;
+  return read && *now == *read;
 }
 
 // The saves of this process, one at a time: two would share the temporary file, and the

@@ -12,7 +12,10 @@
 
 namespace wendro::config {
 
-// `config_path` is the configured path (a link is followed; the link stays).
+// `config_path` is the configured path (a link is followed; the link stays). The file is checked
+// just before the rename: when someone else changed it since this save read it, the save reads
+// it again and keeps that edit too; a file that keeps changing fails the save, left as it is.
+// Saves take turns, within the process and (by a lock on the folder) with other processes.
 Result<void> save_config_with_origin(const std::filesystem::path& config_path, const DaemonConfig& config,
                                      const history::ChangeOrigin& origin);
 // With the daemon's own origin.

@@ -9,7 +9,8 @@
 
 namespace wendro::config {
 
-// `resolved` is the file being replaced. An empty function removes the hook.
+// `resolved` is the file being replaced. An empty function removes the hook. The hook runs while
+// the save holds its turn: it must not save the configuration itself.
 void set_config_save_hook(std::function<void(const std::filesystem::path& resolved)> hook);
 
 }  // namespace wendro::config
