@@ -96,12 +96,14 @@ std::optional<std::string> record_replaced_text(const fs::path& config_path, std
 // replaced by someone else, not by the change its record describes.
 void drop_recorded_version(const fs::path& config_path, const std::string& name) {
   const fs::path dir = history::config_history_dir(config_path);
-  std::error_code ec;
-  fs::remove(dir / (name + ".json"), ec);
-  fs::remove(dir / (name + ".toml"), ec);
-  if (ec)
-    log().warn("config history: a version for a save that was tried again could not be removed",
-               {daemon::kv("version", name), daemon::kv("error", ec.message())});
+  // The listing goes by the .toml files: that one first, so that no version lacks its record.
+  for (const char* ext : {".toml", ".json"}) {
+    std::error_code ec;
+    fs::remove(dir / (name + ext), ec);
+    if (ec)
+      log().warn("config history: a version for a save that was tried again could not be removed",
+                 {daemon::kv("version", name + ext), daemon::kv("error", ec.message())});
+  }
 }
 
 // The file a save replaces; none when there is none yet (a first save, or a link to a file not
