@@ -2,7 +2,8 @@
 // The background upkeep start-up launches, each a detached task on the main event loop that
 // runs until the loop stops: the session output prune, the WAL checkpoint, the eviction of
 // stale authentication failure records, the return of freed heap memory to the system and
-// the removal of removed sessions' output with the return of the store's free pages.
+// the removal of removed sessions' output with the return of the store's free pages; on a
+// cluster node also the session ownership announcements (until the node stops).
 
 #include <chrono>
 #include <cstdint>
