@@ -94,17 +94,14 @@ asio::awaitable<void> wal_checkpoint_task(asio::thread_pool& pool, db::Database&
   }
 }
 
-asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, UpkeepPeriods periods) {
+asio::awaitable<void> session_ownership_task(const SessionOwnershipHooks& hooks, UpkeepPeriods periods) {
   Ticker ticker(co_await asio::this_coro::executor, periods, periods.ownership_every);
   co_await ticker.tick();  // the first tick is due at once: the first pass comes a period later
   for (;;) {
     co_await ticker.tick();
-    // Awaited as named values: GCC 12 mishandles temporaries in a co_await's operand.
-    std::vector<std::string> ids = hooks.live_session_ids();
-    asio::awaitable<void> announced = hooks.announce(std::move(ids));
-    co_await std::move(announced);
-    asio::awaitable<void> reasserted = hooks.reassert_live_sessions();
-    co_await std::move(reasserted);
+    if (hooks.running && !hooks.running()) co_return;
+    hooks.announce(hooks.live_session_ids);
+    hooks.reassert_live_sessions();
   }
 }
 

@@ -2,7 +2,8 @@
 // The background upkeep start-up launches, each a detached task on the main event loop that
 // runs until the loop stops: the session output prune, the WAL checkpoint, the eviction of
 // stale authentication failure records, the return of freed heap memory to the system and
-// the removal of removed sessions' output with the return of the store's free pages.
+// the removal of removed sessions' output with the return of the store's free pages; on a
+// cluster node also the session ownership announcements (until the node stops).
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,13 @@
 #include "daemon/auth/rate_limits.hpp"
 #include "util/clock.hpp"
 
+namespace wendro::cluster {
+class ClusterNode;
+}
+
 namespace wendro::daemon {
+
+class SessionManager;
 
 struct UpkeepPeriods {
   std::chrono::milliseconds prune_delay{60'000};
@@ -39,17 +46,25 @@ struct UpkeepPeriods {
 };
 
 // What the session ownership task does on a cluster node: the ids of the live local sessions,
-// their announcement to every linked peer (`session_ownership_announce`), and putting back into
-// the cluster state each live session it lacks or lists under another owner.
+// their announcement to every linked peer (`session_ownership_announce`), given the way to take
+// the ids so that each link's list is taken as the announcement is queued there, and putting
+// back into the cluster state each live session it lacks or lists under another owner. The
+// task ends once `running` says the cluster node has stopped.
 struct SessionOwnershipHooks {
   std::function<std::vector<std::string>()> live_session_ids;
-  std::function<boost::asio::awaitable<void>(std::vector<std::string>)> announce;
-  std::function<boost::asio::awaitable<void>()> reassert_live_sessions;
+  std::function<void(const std::function<std::vector<std::string>()>& live_session_ids)> announce;
+  std::function<void()> reassert_live_sessions;
+  std::function<bool()> running;
 };
 
 // First pass `ownership_every` after the start, then one every `ownership_every`: the
-// announcement (an empty list too), then the reassertion, each awaited.
-boost::asio::awaitable<void> session_ownership_task(SessionOwnershipHooks hooks, UpkeepPeriods periods = {});
+// announcement (an empty list too), then the reassertion.
+boost::asio::awaitable<void> session_ownership_task(const SessionOwnershipHooks& hooks, UpkeepPeriods periods = {});
+
+// Starts the session ownership task of a cluster node, detached; it holds neither the sessions
+// nor the node, and ends at the first pass after the node stopped.
+void start_session_ownership_task(boost::asio::any_io_executor ex, const std::shared_ptr<SessionManager>& sessions,
+                                  const std::shared_ptr<cluster::ClusterNode>& node, UpkeepPeriods periods = {});
 
 // First pass after `prune_delay`, then every `prune_every`.
 // The tasks take references: start_upkeep_tasks keeps what they use alive.

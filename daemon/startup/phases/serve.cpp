@@ -69,6 +69,9 @@ asio::awaitable<void> start_background_tasks(RunContext& ctx, Startup& s) {
                                 .features = s.features});
   if (flag_fetching_enabled(settings))
     config::start_flag_refresh(main_loop, pool.get_executor(), s.features, s.state->shared_config, ctx.data_dir);
+  // A cluster node tells its peers every period which sessions run here; a standalone one has
+  // nobody to tell.
+  if (s.cluster_node) start_session_ownership_task(main_loop, s.sessions, s.cluster_node);
   start_upkeep_tasks(main_loop, {.pool = &pool,
                                  .db = s.db,
                                  .output_keep_rows = settings.output_keep_rows,

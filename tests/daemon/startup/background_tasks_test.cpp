@@ -130,26 +130,26 @@ TEST(Upkeep, RemovedSessionsOutputAndItsSpaceGoInTheBackground) {
   pool.join();
 }
 
-// Each pass announces the live sessions (none too), then puts them back into the cluster state;
-// the first pass waits a whole period.
+// Each pass announces the live sessions (none too), taking the list as it sends, then puts them
+// back into the cluster state; the first pass waits a whole period, and a pass after the
+// node's stop ends the task.
 TEST(Upkeep, OwnershipPassesAnnounceThenReassertAPeriodApart) {
   TestClock clock;
   boost::asio::io_context io;
   std::vector<std::string> calls;
   std::vector<std::string> live;  // none at first
+  bool running = true, ended = false;
   SessionOwnershipHooks hooks{
       .live_session_ids = [&] { return live; },
-      .announce = [&](std::vector<std::string> ids) -> boost::asio::awaitable<void> {
-        calls.push_back("announce " + std::to_string(ids.size()));
-        co_return;
+      .announce = [&](const std::function<std::vector<std::string>()>& ids) {
+        calls.push_back("announce " + std::to_string(ids().size()));
       },
-      .reassert_live_sessions = [&]() -> boost::asio::awaitable<void> {
-        calls.push_back("reassert");
-        co_return;
-      }};
+      .reassert_live_sessions = [&] { calls.push_back("reassert"); },
+      .running = [&] { return running; }};
   UpkeepPeriods periods{.ownership_every = 200ms, .clock = &clock};
-  spawn_logged(io.get_executor(), "session ownership",
-               [&]() -> boost::asio::awaitable<void> { co_await session_ownership_task(hooks, periods); });
+  spawn_logged(
+      io.get_executor(), "session ownership",
+      [&]() -> boost::asio::awaitable<void> { co_await session_ownership_task(hooks, periods); }, [&] { ended = true; });
   auto after = [&](std::chrono::milliseconds d) {
     clock.advance(d);
     io.poll();
@@ -165,6 +165,10 @@ TEST(Upkeep, OwnershipPassesAnnounceThenReassertAPeriodApart) {
   EXPECT_EQ(calls.size(), 2u);
   after(1ms);
   EXPECT_EQ(calls, (std::vector<std::string>{"announce 0", "reassert", "announce 2", "reassert"}));
+  running = false;
+  after(200ms);
+  EXPECT_EQ(calls.size(), 4u) << "no pass after the stop";
+  EXPECT_TRUE(ended);
   io.stop();
 }
 
