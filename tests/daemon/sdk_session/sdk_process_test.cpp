@@ -2,6 +2,10 @@
 // the opening request and a permission prompt answered over its input, write failures after it
 // died (with and without last words), and the exit report of a kill.
 
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +14,7 @@
 
 #include "daemon/session/agent_program/sdk_agent_command.hpp"
 #include "daemon/session/agent_program/sdk/input.hpp"
+#include "daemon/session/agent_program/sdk/process_tasks.hpp"
 #include "daemon/session/neighbours.hpp"
 #include "daemon/session/identity/credential_env.hpp"
 #include "daemon/session/output/stream.hpp"
@@ -344,6 +349,79 @@ TEST_F(SdkProcessTest, DroppingTheProcessKillsTheChild) {
   started.process.reset();
   ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(started.exit.get(), 128 + SIGKILL);
+}
+
+TEST_F(SdkProcessTest, TheExitWaitsForTheLinesAHeldBackReaderHasStillToTake) {
+  // A capture that takes nothing for longer than the bound on a pipe's end, while the program
+  // leaves most of its output in its pipe and exits: its exit comes after its last line.
+  {
+    std::lock_guard lock(output_.ring->mutex);
+    output_.ring->ring.max_frames = 4;
+    output_.ring->ring.max_bytes = 4096;
+  }
+  auto capture = std::make_unique<ReliableOutputReader>(output_.ring, Uuid::v4(), 0, ReaderPace::hold_writer);
+  constexpr int kBig = 40;  // 40 KB: the pipe holds it all, so the program ends at once
+  std::vector<std::string> script_lines(kBig, "start big 1000");
+  script_lines.insert(script_lines.end(), {"start out last words", "start exit 3"});
+  auto started = start(AgentProvider::Claude, script_lines);
+  ASSERT_TRUE(started.process);
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        std::lock_guard lock(output_.ring->mutex);
+        return output_.ring->waiting_writers == 1;
+      },
+      20s, "the stdout reader held back by the capture"));
+  EXPECT_EQ(started.exit.wait_for(kDrainLimit + 1s), std::future_status::timeout)
+      << "the exit was reported while the program's last lines waited in its pipe";
+  // The capture reads on: every line, in order, then the exit.
+  std::vector<std::string> got;
+  while (got.empty() || got.back() != "last words") {
+    auto r = capture->receive(20s);
+    ASSERT_TRUE(r && r->chunk) << "after " << got.size() << " lines";
+    ASSERT_EQ(r->lost, 0u);
+    got.push_back(r->chunk->data);
+  }
+  EXPECT_EQ(std::count(got.begin(), got.end(), std::string(1000, 'x')), kBig);
+  ASSERT_EQ(started.exit.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(started.exit.get(), 3);
+}
+
+TEST_F(SdkProcessTest, APipeADescendantHoldsOpenDelaysTheExitOnlyWithinItsBound) {
+  // The program starts a descendant on its standard output, writes its last line and ends: the
+  // exit follows the last line, and a descendant that keeps the pipe open (silent or writing)
+  // holds it back by the bound at most; without one the exit is not held back at all.
+  struct Case {
+    const char* name;
+    std::optional<std::string> descendant;  // a shell command left running on the program's output
+    std::chrono::milliseconds at_least, at_most;  // from the program's end to its exit report
+  };
+  const Case cases[] = {
+      {"no descendant", std::nullopt, 0ms, kDrainLimit / 2},
+      {"a silent descendant", "sleep 6", kDrainLimit - 100ms, kDrainLimit + 1500ms},
+      {"a writing descendant", "i=0; while [ $i -lt 120 ]; do echo chatter; sleep 0.05; i=$((i+1)); done", kDrainLimit - 100ms,
+       kDrainLimit + 1500ms},
+  };
+  for (const auto& c : cases) {
+    const auto name = std::to_string(&c - cases);
+    const auto stamp = (tmp_.path() / ("end-" + name)).string(), pid_file = (tmp_.path() / ("descendant-" + name)).string();
+    std::vector<std::string> script_lines;
+    if (c.descendant) script_lines.push_back("start sh (" + *c.descendant + ") >/proc/$PPID/fd/1 & echo $! >" + pid_file);
+    script_lines.insert(script_lines.end(), {"start out last words", "start stamp " + stamp, "start exit 0"});
+    auto started = start(AgentProvider::Claude, script_lines);
+    ASSERT_TRUE(started.process) << c.name;
+    ASSERT_EQ(started.exit.wait_for(20s), std::future_status::ready) << c.name;
+    const auto reported = std::chrono::steady_clock::now();
+    EXPECT_EQ(started.exit.get(), 0) << c.name;
+    const auto published = lines();
+    EXPECT_NE(std::find(published.begin(), published.end(), "last words"), published.end()) << c.name << ": the exit came first";
+    std::ifstream in(stamp);
+    long long ended_ns = 0;
+    ASSERT_TRUE(in >> ended_ns) << c.name;
+    const auto after = reported - std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ended_ns));
+    EXPECT_GE(after, c.at_least) << c.name;
+    EXPECT_LE(after, c.at_most) << c.name;
+    if (pid_t descendant = 0; c.descendant && std::ifstream(pid_file) >> descendant && descendant > 0) ::kill(descendant, SIGKILL);
+  }
 }
 
 TEST_F(SdkProcessTest, AnAgentCommandRunsToItsEndOrIsNamedInItsError) {

@@ -341,6 +341,9 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
                           .turn_open = turn_open};
   StderrLineSink err_sink{.conversation = request.conversation, .last_stderr = writer->last_stderr, .output = request.output};
   auto drain = std::make_shared<ReaderDrain>();
+  // The exit watch asks these how much the program left in its pipes when it ended.
+  drain->readers[ReaderDrain::kStdout].probe = platform::UniqueFd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+  drain->readers[ReaderDrain::kStderr].probe = platform::UniqueFd(::fcntl(err.get(), F_DUPFD_CLOEXEC, 3));
   auto watch = std::make_shared<ExitWatch>(ExitWatch{.drain = drain,
                                                      .child = std::move(*child),
                                                      .kill = std::move(kill_read),
@@ -352,12 +355,16 @@ Result<std::shared_ptr<SdkProcess>> spawn_sdk_process(SdkSpawnRequest request) {
   auto strand = asio::make_strand(request.loop);
   spawn_logged(
       strand, "agent program output",
-      [fd = std::move(out), sink = std::move(out_sink)]() mutable { return read_sdk_stdout(std::move(fd), std::move(sink)); },
-      [drain] { drain->finished(); });
+      [fd = std::move(out), sink = std::move(out_sink), drain]() mutable {
+        return read_sdk_stdout(std::move(fd), std::move(sink), drain);
+      },
+      [drain] { drain->finished(ReaderDrain::kStdout); });
   spawn_logged(
       strand, "agent program errors",
-      [fd = std::move(err), sink = std::move(err_sink)]() mutable { return read_sdk_stderr(std::move(fd), std::move(sink)); },
-      [drain] { drain->finished(); });
+      [fd = std::move(err), sink = std::move(err_sink), drain]() mutable {
+        return read_sdk_stderr(std::move(fd), std::move(sink), drain);
+      },
+      [drain] { drain->finished(ReaderDrain::kStderr); });
   spawn_logged(strand, "agent program exit", [watch] { return watch_sdk_exit(watch); });
   spawn_logged(strand, "agent program containment",
                [contained = std::move(contained), pool = request.blocking]() mutable { return contain_program(std::move(contained), *pool); });

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -51,7 +54,7 @@ std::optional<Descriptor> on_loop(const asio::any_io_executor& executor, platfor
 // see every line (the agent's capture) is a ring's budget behind, the next read waits: the
 // program's pipe fills and the program waits, instead of the capture losing lines.
 asio::awaitable<void> read_lines(platform::UniqueFd fd, SessionOutput output, std::function<void(std::string)> on_line,
-                                 std::string_view what) {
+                                 std::string_view what, const std::function<void(std::size_t)>& took) {
   LineSplitter splitter(kMaxAgentLine, on_line, [&output](std::size_t size) {
     publish_output_chunk(output, stderr_record(fmt::format("wendro: the agent wrote an output line of {} bytes, more than the {} "
                                               "bytes a line may hold; the line was dropped",
@@ -69,13 +72,51 @@ asio::awaitable<void> read_lines(platform::UniqueFd fd, SessionOutput output, st
     const std::size_t n = co_await stream->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;  // the end of the stream, or a read error
     splitter.feed(std::string_view(buffer.data(), n));
+    if (took) took(n);
   }
   splitter.finish();
 }
 
+// The bytes a pipe holds now; none when it cannot be asked.
+std::optional<std::uint64_t> bytes_waiting(const platform::UniqueFd& probe) {
+  int n = 0;
+  if (!probe || ::ioctl(probe.get(), FIONREAD, &n) != 0 || n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
 
-
-constexpr auto kDrainLimit = std::chrono::seconds(2);
+// Waits until each reader has taken everything the ended program wrote: the end of its pipe,
+// or (for a pipe a descendant holds open) the bytes it had taken plus those the pipe held at
+// the program's end, then at most kDrainLimit more for the pipe's end. A reader held back by a
+// reader of the session's output still owes bytes and is waited for: reporting the exit before
+// it would put the turn's end before the program's last lines.
+asio::awaitable<void> wait_for_readers(ReaderDrain& drain, const asio::any_io_executor& executor) {
+  std::array<std::uint64_t, 2> owed{};
+  for (std::size_t i = 0; i < drain.readers.size(); ++i) {
+    auto& reader = drain.readers[i];
+    // Taken before the pipe is asked: a read that falls between the two makes the sum smaller,
+    // never larger than what will come.
+    const std::uint64_t taken = reader.taken.load();
+    owed[i] = taken + bytes_waiting(reader.probe).value_or(0);
+    reader.probe.reset();
+  }
+  auto owing = [&] {
+    for (std::size_t i = 0; i < drain.readers.size(); ++i)
+      if (!drain.readers[i].ended.load() && drain.readers[i].taken.load() < owed[i]) return true;
+    return false;
+  };
+  std::optional<wendro::Clock::SteadyTime> ends_by;
+  for (;;) {
+    auto listener = drain.done.listen(executor);
+    if (drain.open.load() == 0) co_return;
+    if (owing()) {
+      (void)co_await listener.wait();
+      continue;
+    }
+    if (!ends_by) ends_by = wendro::Clock::real().now_steady() + kDrainLimit;
+    const std::optional<wendro::Clock::SteadyTime> until = ends_by;
+    if (!co_await listener.wait(until)) co_return;
+  }
+}
 
 // Which of the two is ready now: the child's end, the kill signal.
 std::pair<bool, bool> ready_now(int pidfd, int kill) {
@@ -146,13 +187,7 @@ asio::awaitable<void> watch_sdk_exit(std::shared_ptr<ExitWatch> w) {
   }
   // Nothing the tap follows outlives the program.
   if (w->event_tap) w->event_tap->end();
-  const std::optional<wendro::Clock::SteadyTime> drained_by = wendro::Clock::real().now_steady() + kDrainLimit;
-  for (;;) {
-    auto listener = w->drain->done.listen(executor);
-    if (w->drain->open == 0) break;
-    const bool woke = co_await listener.wait(drained_by);
-    if (!woke) break;
-  }
+  co_await wait_for_readers(*w->drain, executor);
   w->exited->store(true);
   // The receiver may block (the session's input lock): on the pool.
   auto report = [&w, &code] {
@@ -183,16 +218,28 @@ asio::awaitable<void> contain_program(platform::Workload workload, asio::thread_
   }
 }
 
-asio::awaitable<void> read_sdk_stdout(platform::UniqueFd out, StdoutLineSink sink) {
+asio::awaitable<void> read_sdk_stdout(platform::UniqueFd out, StdoutLineSink sink, std::shared_ptr<ReaderDrain> drain) {
   std::function<void(std::string)> on_line = [&sink](std::string line) { handle_sdk_stdout_line(sink, std::move(line)); };
+  std::function<void(std::size_t)> took;
+  if (drain) took = [&drain](std::size_t n) { drain->took(ReaderDrain::kStdout, n); };
   SessionOutput output = sink.output;
-  co_await read_lines(std::move(out), std::move(output), std::move(on_line), "standard output");
+  co_await read_lines(std::move(out), std::move(output), std::move(on_line), "standard output", took);
+}
+
+asio::awaitable<void> read_sdk_stderr(platform::UniqueFd err, StderrLineSink sink, std::shared_ptr<ReaderDrain> drain) {
+  std::function<void(std::string)> on_line = [&sink](std::string line) { handle_sdk_stderr_line(sink, line); };
+  std::function<void(std::size_t)> took;
+  if (drain) took = [&drain](std::size_t n) { drain->took(ReaderDrain::kStderr, n); };
+  SessionOutput output = sink.output;
+  co_await read_lines(std::move(err), std::move(output), std::move(on_line), "standard error", took);
+}
+
+asio::awaitable<void> read_sdk_stdout(platform::UniqueFd out, StdoutLineSink sink) {
+  return read_sdk_stdout(std::move(out), std::move(sink), nullptr);
 }
 
 asio::awaitable<void> read_sdk_stderr(platform::UniqueFd err, StderrLineSink sink) {
-  std::function<void(std::string)> on_line = [&sink](std::string line) { handle_sdk_stderr_line(sink, line); };
-  SessionOutput output = sink.output;
-  co_await read_lines(std::move(err), std::move(output), std::move(on_line), "standard error");
+  return read_sdk_stderr(std::move(err), std::move(sink), nullptr);
 }
 
 }  // namespace wendro::daemon::session
