@@ -116,10 +116,13 @@ Result<std::unique_ptr<ProjectWatcher>> ProjectWatcher::start(const asio::any_io
   return std::unique_ptr<ProjectWatcher>(new ProjectWatcher(std::move(*w), std::move(roots), ex));
 }
 
-std::vector<std::string> ProjectWatcher::take(const std::vector<platform::WatchEvent>& events) {
+std::vector<std::string> ProjectWatcher::take(const std::vector<platform::WatchEvent>& events, bool& lost) {
   std::vector<std::string> out;
   for (const auto& e : events) {
-    if (e.kind == platform::WatchEvent::Kind::overflow) continue;
+    if (e.kind == platform::WatchEvent::Kind::overflow) {
+      lost = true;
+      continue;
+    }
     if (e.kind == platform::WatchEvent::Kind::create && is_real_dir(e.path) && is_watchable_new_dir(e.path, roots_))
       if (auto ok = watcher_.watch(e.path, true); !ok)
         log().debug("project watcher skipped a directory", {daemon::kv("dir", e.path), daemon::kv("error", ok.error().to_string())});
@@ -154,10 +157,14 @@ asio::awaitable<std::optional<FileChangeBatch>> ProjectWatcher::collect_debounce
       log().debug("project file watcher error", {daemon::kv("error", events.error().to_string())});
       continue;
     }
-    std::vector<std::string> paths = take(*events);
-    if (paths.empty()) continue;
+    // The kernel's event queue overflowed: changes were lost that no path can name, so the
+    // batch says it is incomplete (as past its path bound) and the reader looks again.
+    bool lost = false;
+    std::vector<std::string> paths = take(*events, lost);
+    if (paths.empty() && !lost) continue;
     if (!batch) batch.emplace();
     for (auto& p : paths) push_changed_path(*batch, std::move(p));
+    if (lost) batch->truncated = true;
     deadline = stop_.clock().now_steady() + debounce;
   }
 }

@@ -46,6 +46,7 @@ class ProjectWatcher {
                                                        const std::filesystem::path& root);
 
   // The next batch, delivered after `debounce` without further changes; none once stopped.
+  // Changes the system dropped unread mark the batch truncated, like those past the path bound.
   boost::asio::awaitable<std::optional<FileChangeBatch>> collect_debounced_changes(
       std::chrono::milliseconds debounce = kProjectDebounce);
 
@@ -57,8 +58,9 @@ class ProjectWatcher {
  private:
   ProjectWatcher(platform::DirWatcher w, std::vector<std::filesystem::path> roots, const boost::asio::any_io_executor& ex)
       : watcher_(std::move(w)), roots_(std::move(roots)), stop_(ex) {}
-  // The relative paths of the events; watches new top-level folders on the way.
-  std::vector<std::string> take(const std::vector<platform::WatchEvent>& events);
+  // The relative paths of the events; watches new top-level folders on the way. `lost` is set
+  // when the events say some were dropped before they could be read.
+  std::vector<std::string> take(const std::vector<platform::WatchEvent>& events, bool& lost);
 
   platform::DirWatcher watcher_;
   std::vector<std::filesystem::path> roots_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -122,6 +125,31 @@ TEST_F(ProjectWatch, ManyFilesInOneBurstAreCapped) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->paths.size(), 200u);
   EXPECT_TRUE(b->truncated);
+}
+
+// Changes the kernel dropped because nobody read its queue in time (a burst while the daemon
+// was busy) cannot be named, but the reader must still learn that the batch is incomplete.
+TEST_F(ProjectWatch, KernelQueueOverflowMarksTheBatchTruncated) {
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit == 0 || limit > 200000) GTEST_SKIP() << "the kernel's event queue bound is unknown or too large to fill";
+  // Two files written in turn: each write is an event of its own (only repeats in a row are
+  // merged), while the batch holds just two paths, far under its path bound.
+  const int a = ::open((tmp_ / "src/a").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int b = ::open((tmp_ / "src/b").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (std::size_t i = 0; i < limit; ++i) {
+    ASSERT_EQ(::pwrite(a, "x", 1, 0), 1);
+    ASSERT_EQ(::pwrite(b, "x", 1, 0), 1);
+  }
+  ::close(a);
+  ::close(b);
+  write(tmp_ / "src/lost", "x");  // past the bound: its event never reaches the watcher
+  auto got = next_batch([] {});
+  ASSERT_TRUE(got);
+  EXPECT_LE(got->paths.size(), 3u);
+  EXPECT_TRUE(got->truncated);
 }
 
 TEST_F(ProjectWatch, NewTopLevelFolderIsWatched) {
