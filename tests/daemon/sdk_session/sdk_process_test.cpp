@@ -405,7 +405,11 @@ TEST_F(SdkProcessTest, APipeADescendantHoldsOpenDelaysTheExitOnlyWithinItsBound)
     const auto name = std::to_string(&c - cases);
     const auto stamp = (tmp_.path() / ("end-" + name)).string(), pid_file = (tmp_.path() / ("descendant-" + name)).string();
     std::vector<std::string> script_lines;
-    if (c.descendant) script_lines.push_back("start sh (" + *c.descendant + ") >/proc/$PPID/fd/1 & echo $! >" + pid_file);
+    // The descendant writes its pid once it holds the program's output, and the program waits
+    // for it: a descendant left to open the pipe on its own could come after the program's end.
+    if (c.descendant)
+      script_lines.push_back("start sh sh -c 'echo $$ >" + pid_file + "; " + *c.descendant + "' >/proc/$PPID/fd/1 & while [ ! -s " +
+                             pid_file + " ]; do sleep 0.01; done");
     script_lines.insert(script_lines.end(), {"start out last words", "start stamp " + stamp, "start exit 0"});
     auto started = start(AgentProvider::Claude, script_lines);
     ASSERT_TRUE(started.process) << c.name;
