@@ -43,6 +43,16 @@ class WebSocketSink final : public FrameSink {
     }
     return nothing_written();
   }
+  Now try_write_now(const WsFrame& frame) override {
+    if (frame.type != WsFrame::Type::text && frame.type != WsFrame::Type::binary) return Now::none;
+    switch (ws_->try_write_now(frame.type == WsFrame::Type::text, frame.data)) {
+      case net::WebSocket::WrittenNow::all: return Now::all;
+      case net::WebSocket::WrittenNow::part: return Now::part;
+      case net::WebSocket::WrittenNow::none: break;
+    }
+    return Now::none;
+  }
+  asio::awaitable<net::error_code> write_rest() override { return ws_->write_rest(); }
   asio::awaitable<void> close(const SinkClose& how) override {
     const std::string_view reason = how.reason;
     auto ec = co_await ws_->close(how.code, reason);
