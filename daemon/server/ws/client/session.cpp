@@ -284,8 +284,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       // reply's write and what else the loop holds: started just behind the write, it would
       // find the client not yet answered, at the cost of a call too. A reply that took the
       // writer's door is written already (or its write is under way): one turn gives the client
-      // the time to answer, which a read started at once would find missing (about a third of
-      // such reads came back empty). One left in the channel waits for the filer's turn first.
+      // the time to answer, which a read started at once would find missing (about half of
+      // the reads came back empty without it). One left in the channel waits for its filer first.
       // A turn is posted to this task's own executor (`ex`): naming it would wrap the
       // resumption in a work-tracking handler.
       if (c->writer_door->filed() != filed) {
