@@ -3,11 +3,17 @@
 // close frame is never held behind a round.
 #include "daemon/server/ws/outbound/writer.hpp"
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace wendro::daemon::server {
 namespace {
@@ -39,8 +45,27 @@ class RecordingSink final : public FrameSink {
     co_return net::error_code{};
   }
   bool holding() const override { return held; }
+  // A transport that takes frames at once answers with `now` in turn (none once they are used
+  // up): "at once <text>" for a frame out whole, "part <text>" for one out in part, whose rest is
+  // "rest" (a wait of a turn).
+  Now try_write_now(const WsFrame& frame) override {
+    if (next_now >= now.size()) return Now::none;
+    const Now n = now[next_now++];
+    if (n == Now::all) steps.push_back("at once " + frame.data);
+    if (n == Now::part) steps.push_back("part " + frame.data);
+    return n;
+  }
+  asio::awaitable<net::error_code> write_rest() override {
+    if (during_rest) std::exchange(during_rest, {})();
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    steps.push_back("rest");
+    co_return net::error_code{};
+  }
   std::vector<std::string> steps;
   bool held = false;  // what is written stays in the transport until "send"
+  std::vector<Now> now;
+  std::size_t next_now = 0;
+  std::function<void()> during_rest;  // run as a rest starts
 };
 
 // The writer over the texts queued before it starts, run until the channel's end closes it.
@@ -127,6 +152,50 @@ TEST(WriterRounds, AMessageQueuedAloneGoesStraightOutUnlessTheTransportHolds) {
     sink->held = c.transport_holds;
     items->try_push(WriterItem{WriterItem::Text{c.text}});
     items->close();
+    io.restart();
+    io.run_for(2s);
+    EXPECT_EQ(sink->steps, c.steps) << c.name;
+  }
+}
+
+// A frame not held is offered to the transport to take at once first: taken whole, it is done;
+// taken in part, its rest is awaited before the next frame (one queued meanwhile waits for it);
+// not taken, it is written as ever. Held frames are never offered.
+TEST(WriterRounds, AFrameNotHeldIsTakenAtOnceWhereTheTransportCan) {
+  using Now = FrameSink::Now;
+  struct Case {
+    const char* name;
+    std::vector<Now> now;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"taken whole", {Now::all, Now::all}, {"hold", "ping", "send", "at once one", "at once two", "close"}},
+      {"taken in part", {Now::part, Now::all}, {"hold", "ping", "send", "part one", "rest", "at once two", "close"}},
+      {"not taken", {Now::none, Now::none}, {"hold", "ping", "send", "one", "two", "close"}},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto sink = std::make_shared<RecordingSink>();
+    sink->now = c.now;
+    auto items = std::make_shared<WriterChannel>();
+    ClientWriterInputs in{.sink = sink,
+                          .items = items,
+                          .resync = std::make_shared<AsyncQueue<ResyncNotice>>(),
+                          .backlog = std::make_shared<std::atomic<std::uint64_t>>(0),
+                          .peer = "client"};
+    asio::co_spawn(io, run_client_writer(std::move(in)), asio::detached);
+    io.run_for(100ms);  // the first round (held, never offered) is out; the writer waits
+    bool two_queued = false;
+    auto queue_two = [&] {
+      if (std::exchange(two_queued, true)) return;
+      items->try_push(WriterItem{WriterItem::Text{"two"}});
+      items->close();
+    };
+    sink->during_rest = queue_two;
+    items->try_push(WriterItem{WriterItem::Text{"one"}});
+    io.restart();
+    io.run_for(100ms);
+    queue_two();
     io.restart();
     io.run_for(2s);
     EXPECT_EQ(sink->steps, c.steps) << c.name;

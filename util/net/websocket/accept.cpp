@@ -30,6 +30,7 @@ asio::awaitable<error_code> WebSocket::accept(const UpgradeRequest& request, std
   impl_->transport->expires_at(wendro::Clock::real().now_steady() + std::chrono::seconds(30));
   auto [ec] = co_await impl_->ws->async_accept(req, websocket_detail::kAsTuple);
   if (impl_->transport) impl_->transport->expires_at(std::nullopt);
+  impl_->server = !ec;
   co_return ec;
 }
 

@@ -4,6 +4,8 @@
 // (websocket_*.cpp) so that no one file compiles them all.
 
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -105,6 +108,11 @@ class ReadInto {
 // What the WebSocket reads and writes: its ByteStream, or the socket under it when the stream
 // lets its operations go there directly (DirectSocket) and holds no writes. The choice is made
 // per operation, so a deadline armed or a hold begun applies from the next one on.
+//
+// It also knows what is being written: the writes of the WebSocket's own operations in flight
+// (a message, a ping, the pong and close reply its read sends), and the rest of a message that
+// WebSocket::try_write_now sent only in part. While that rest is out, a write the WebSocket
+// starts waits behind it, so no byte of another frame lands inside the message.
 class WireStream {
  public:
   using executor_type = ByteStream::executor_type;
@@ -126,17 +134,90 @@ class WireStream {
   }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (rest_->out) {
+      // Started once the rest of the message in flight is out (or failed). Only one of the
+      // WebSocket's writes is out at a time.
+      rest_->waiting = [this, buffers, h = std::forward<Handler>(handler)]() mutable {
+        async_write_some(buffers, std::move(h));
+      };
+      return;
+    }
+    ++*writes_;
+    Counted<std::decay_t<Handler>> counted{std::forward<Handler>(handler), writes_};
     TcpSocket* socket = direct_ && !stream_->holding_writes() ? direct_->direct_socket() : nullptr;
     if (socket) {
-      socket->async_write_some(buffers, std::forward<Handler>(handler));
+      socket->async_write_some(buffers, std::move(counted));
     } else {
-      stream_->async_write_some(buffers, std::forward<Handler>(handler));
+      stream_->async_write_some(buffers, std::move(counted));
     }
   }
 
+  // The socket a message may be written to at once, by the caller itself: the stream is the
+  // bare socket (not TLS, no deadline of its own, not holding), and nothing else is being
+  // written on it. None otherwise.
+  TcpSocket* idle_direct_socket() {
+    if (!direct_ || rest_->out || *writes_ > 0 || stream_->holding_writes()) return nullptr;
+    return direct_->direct_socket();
+  }
+
+  // The rest of a message sent in part, out from `started` until `done`; the WebSocket's writes
+  // started meanwhile wait for it. Held by this stream alone: the rest's completion holds it
+  // weakly and finds this stream gone when it is.
+  struct Rest {
+    ByteStream* stream = nullptr;
+    TcpSocket* socket = nullptr;
+    std::string bytes;
+    bool out = false;
+    std::move_only_function<void()> waiting;
+
+    void started(TcpSocket& on, std::string rest) {
+      socket = &on;
+      bytes = std::move(rest);
+      out = true;
+    }
+    // Sent, or failed (the connection is then closed: a frame cut short leaves nothing more to
+    // send on it). The write that waited goes now, ahead of whoever was told of the rest.
+    void done(error_code ec) {
+      out = false;
+      std::string().swap(bytes);
+      if (ec) stream->close();
+      if (auto next = std::exchange(waiting, {})) next();
+    }
+  };
+  std::weak_ptr<Rest> rest() { return rest_; }
+  Rest& rest_state() { return *rest_; }
+
  private:
+  // A write's completion that counts it done. The count is shared: an operation may complete
+  // (with an error) after the stream is gone.
+  template <class Handler>
+  struct Counted {
+    Handler handler;
+    std::shared_ptr<int> writes;
+
+    using executor_type = boost::asio::associated_executor_t<Handler>;
+    executor_type get_executor() const noexcept { return boost::asio::get_associated_executor(handler); }
+    using cancellation_slot_type = boost::asio::associated_cancellation_slot_t<Handler>;
+    cancellation_slot_type get_cancellation_slot() const noexcept {
+      return boost::asio::get_associated_cancellation_slot(handler);
+    }
+    using allocator_type = boost::asio::associated_allocator_t<Handler>;
+    allocator_type get_allocator() const noexcept { return boost::asio::get_associated_allocator(handler); }
+
+    void operator()(error_code ec, std::size_t n) {
+      --*writes;
+      std::move(handler)(ec, n);
+    }
+    // Beast marks its writes as continuations of the operation that started them.
+    friend bool asio_handler_is_continuation(Counted* self) {
+      return boost_asio_handler_cont_helpers::is_continuation(self->handler);
+    }
+  };
+
   ByteStream* stream_;
   DirectSocket* direct_;
+  std::shared_ptr<int> writes_ = std::make_shared<int>(0);
+  std::shared_ptr<Rest> rest_ = std::make_shared<Rest>(Rest{.stream = stream_});
 };
 
 // Beast's customisation points, found by argument-dependent lookup: the stream's own close and
@@ -161,6 +242,7 @@ struct WebSocket::Impl {
   std::optional<boost::beast::websocket::stream<WireStream, false>> ws;
   std::unique_ptr<MessageChannel> channel;
   std::string read_buffer;  // what read() reads into (kKeptReadBuffer)
+  bool server = false;      // accepted: its frames go out unmasked
   websocket_detail::ReadInto read_into{read_buffer};
 };
 

@@ -60,6 +60,15 @@ class WebSocket {
 
   // One binary frame.
   boost::asio::awaitable<error_code> write_binary(std::string_view bytes);
+  // A text (or binary) message written by the caller itself, with no wait, when it can be: the
+  // server's side of a plain socket that nothing else is writing to, open, and the message
+  // short enough for one frame. `all`: it is out. `none`: nothing was written (it cannot be
+  // done now, or the socket takes nothing more at the moment): write it as ever. `part`: the
+  // socket took only part of it; write_rest() sends the rest, and must be awaited before
+  // anything else is written (the WebSocket's own writes meanwhile wait behind it).
+  enum class WrittenNow { none, all, part };
+  WrittenNow try_write_now(bool text, std::string_view bytes);
+  boost::asio::awaitable<error_code> write_rest();
   // A ping carrying `payload` (at most 125 bytes).
   boost::asio::awaitable<error_code> ping(std::string_view payload);
   // Called from within read() for each ping, pong and close frame that arrives, before the

@@ -43,6 +43,16 @@ class WebSocketSink final : public FrameSink {
     }
     return nothing_written();
   }
+  Now try_write_now(const WsFrame& frame) override {
+    if (frame.type != WsFrame::Type::text && frame.type != WsFrame::Type::binary) return Now::none;
+    switch (ws_->try_write_now(frame.type == WsFrame::Type::text, frame.data)) {
+      case net::WebSocket::WrittenNow::all: return Now::all;
+      case net::WebSocket::WrittenNow::part: return Now::part;
+      case net::WebSocket::WrittenNow::none: break;
+    }
+    return Now::none;
+  }
+  asio::awaitable<net::error_code> write_rest() override { return ws_->write_rest(); }
   asio::awaitable<void> close(const SinkClose& how) override {
     const std::string_view reason = how.reason;
     auto ec = co_await ws_->close(how.code, reason);
@@ -273,9 +283,11 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       // finds the socket empty and costs the reply a call. The read then waits behind the
       // reply's write and what else the loop holds: started just behind the write, it would
       // find the client not yet answered, at the cost of a call too. A reply that took the
-      // writer's door is being written already: one turn puts the read behind its write. One
-      // left in the channel waits for the filer's turn first. A turn is posted to this task's
-      // own executor (`ex`): naming it would wrap the resumption in a work-tracking handler.
+      // writer's door is written already (or its write is under way): one turn gives the client
+      // the time to answer, which a read started at once would find missing (about half of
+      // the reads came back empty without it). One left in the channel waits for its filer first.
+      // A turn is posted to this task's own executor (`ex`): naming it would wrap the
+      // resumption in a work-tracking handler.
       if (c->writer_door->filed() != filed) {
         co_await asio::post(asio::use_awaitable);
       } else if (c->writer_items->size() > 0) {

@@ -279,7 +279,15 @@ asio::awaitable<void> run_client_writer(ClientWriterInputs in) {
       holding = true;
     }
     if (holding) held += size;
-    auto ec = co_await in.sink->write(frame->frame);
+    // Not held: the frame goes out within this call where the socket takes it at once, and the
+    // writer is back at its queue (or its wait) with no turn of the loop between.
+    net::error_code ec;
+    const FrameSink::Now now = holding ? FrameSink::Now::none : in.sink->try_write_now(frame->frame);
+    if (now == FrameSink::Now::part) {
+      ec = co_await in.sink->write_rest();
+    } else if (now == FrameSink::Now::none) {
+      ec = co_await in.sink->write(frame->frame);
+    }
     if (ec && st->given_up) break;  // cut at the end of the grace
     if (ec) {
       writer_log().debug("ws writer: send error; closing socket", {log::kv("peer", in.peer), log::kv("error", ec.message())});

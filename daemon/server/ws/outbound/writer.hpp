@@ -46,6 +46,12 @@ class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual boost::asio::awaitable<net::error_code> write(const WsFrame& frame) = 0;
+  // The frame written at once, with no wait, where the transport lets it be (nothing else being
+  // written, nothing held): `all` it is out; `none` nothing was written, write() it; `part` the
+  // transport took only part, and write_rest() must send the rest before anything else goes.
+  enum class Now { none, all, part };
+  virtual Now try_write_now(const WsFrame&) { return Now::none; }
+  virtual boost::asio::awaitable<net::error_code> write_rest() { co_return net::error_code{}; }
   // Sends the closing handshake if it was not sent yet; the outcome does not matter.
   virtual boost::asio::awaitable<void> close(const SinkClose& how) = 0;
   // Ends the connection at once, on its own thread: a write in progress fails.
