@@ -2,6 +2,7 @@
 // present on /ws, what it is answered, what the audit log records, the failure limit, and
 // that no credential text reaches a log.
 
+#include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -312,6 +313,43 @@ TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
   }
   while (!ec) socket.read_some(asio::buffer(chunk), ec);
   EXPECT_EQ(ec, asio::error::eof) << ec.message();
+}
+
+// A tool client sends its Close and closes its socket with what the daemon sent after its
+// answer (a ping) still unread: its kernel resets the connection, and the daemon's close reply
+// meets the reset. That is the client's close and is logged as one; a reset with no Close
+// before it stays a receive error.
+TEST_F(AuthHandshake, AResetBehindTheClientsCloseIsLoggedAsItsClose) {
+  namespace asio = boost::asio;
+  ASSERT_TRUE(start_serving());
+  const struct {
+    bool sends_close;
+    std::string_view line;
+  } cases[] = {
+      {true, "ws: client sent Close frame"},
+      {false, "ws: WebSocket receive error - closing connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    ASSERT_NO_FATAL_FAILURE(open_ws(socket, port_));
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(client_frame(auth_frame(kToken))), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // The sign-in's answer is in, and left unread: the close below is a reset.
+    pollfd readable{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&readable, 1, 15000), 1);
+    const std::string close_frame("\x88\x82\0\0\0\0\x03\xe8", 8);
+    if (c.sends_close) asio::write(socket, asio::buffer(close_frame), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string peer = "peer=\"127.0.0.1:" + std::to_string(socket.local_endpoint().port()) + "\"";
+    socket.close();
+    EXPECT_TRUE(wait_for_log(1, std::string(c.line) + " " + peer, 15s));
+    if (c.sends_close) {
+      EXPECT_EQ(slurp(stderr_of(1)).find("receive error - closing connection " + peer), std::string::npos);
+    }
+  }
 }
 
 TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {
