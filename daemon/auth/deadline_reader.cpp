@@ -74,11 +74,12 @@ asio::awaitable<void> DeadlineReader::close_and_drain() {
   // than the reset a close with its bytes unread sends: what it sends is drained for a moment
   // first, beside the outstanding read, which takes its share. A TLS stream takes one read at
   // a time: its drain follows the outstanding read.
-  if (auto* socket = dynamic_cast<server::SocketStream*>(&ws_.stream())) {
+  net::ByteStream& stream = ws_.stream();
+  if (auto* socket = dynamic_cast<server::SocketStream*>(&stream)) {
     co_await socket->close_after_answer(server::SocketStream::kTeardownLinger, true);
-  } else if (!co_await net::close_tls_after_answer(ws_.stream(), server::SocketStream::kTeardownLinger,
+  } else if (!co_await net::close_tls_after_answer(stream, server::SocketStream::kTeardownLinger,
                                                    server::SocketStream::kDrainBytes, read_ended)) {
-    ws_.stream().close();
+    stream.close();
   }
   co_await read_ended();
 }
