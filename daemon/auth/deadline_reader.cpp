@@ -1,5 +1,6 @@
 #include "daemon/auth/deadline_reader.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include "daemon/core/spawn_logged.hpp"
 #include "daemon/server/ws/socket_stream.hpp"
 #include "util/clock.hpp"
+#include "util/net/transports.hpp"
 
 namespace wendro::daemon {
 namespace asio = boost::asio;
@@ -61,19 +63,25 @@ asio::awaitable<DeadlineRead> DeadlineReader::next(std::chrono::milliseconds tim
 
 asio::awaitable<void> DeadlineReader::close_and_drain() {
   auto state = state_;
+  std::function<asio::awaitable<void>()> read_ended = [state]() -> asio::awaitable<void> {
+    while (state->pending) {
+      state->signal.expires_after(std::chrono::seconds(5));
+      auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!ec) break;  // the transport never ended the read; give up waiting
+    }
+  };
   // A client still sending when its time ran out (a slow link) must read the refusal rather
   // than the reset a close with its bytes unread sends: what it sends is drained for a moment
-  // first, beside the outstanding read, which takes its share.
-  if (auto* socket = dynamic_cast<server::SocketStream*>(&ws_.stream())) {
+  // first, beside the outstanding read, which takes its share. A TLS stream takes one read at
+  // a time: its drain follows the outstanding read.
+  net::ByteStream& stream = ws_.stream();
+  if (auto* socket = dynamic_cast<server::SocketStream*>(&stream)) {
     co_await socket->close_after_answer(server::SocketStream::kTeardownLinger, true);
-  } else {
-    ws_.stream().close();
+  } else if (!co_await net::close_tls_after_answer(stream, server::SocketStream::kTeardownLinger,
+                                                   server::SocketStream::kDrainBytes, read_ended)) {
+    stream.close();
   }
-  while (state->pending) {
-    state->signal.expires_after(std::chrono::seconds(5));
-    auto [ec] = co_await state->signal.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec) break;  // the transport never ended the read; give up waiting
-  }
+  co_await read_ended();
 }
 
 }  // namespace wendro::daemon

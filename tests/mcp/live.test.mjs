@@ -402,3 +402,17 @@ test('the assistant lists the apps connected to each node and reads their logs',
   assert.equal(log.isError, false, log.text);
   assert.match(log.text, /^node \S+, \d+ lines/);
 });
+
+// Each tool call opens its own connection and closes it right behind its answer, with what the
+// daemon sent after the answer (a ping) perhaps unread: the daemon logs that as the client's
+// close, never as a receive error.
+test('tool calls leave no receive error in the daemon log', async () => {
+  const before = daemon.log().length;
+  for (let i = 0; i < 40; ++i) {
+    const sessions = await call('wendro_list_sessions', {});
+    assert.equal(sessions.isError, false, sessions.text);
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  const errors = daemon.log().slice(before).split('\n').filter((line) => line.includes('WebSocket receive error'));
+  assert.deepEqual(errors, []);
+});

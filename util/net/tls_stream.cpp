@@ -1,7 +1,13 @@
 // The TLS ByteStream, client and server: our TLS stream over another ByteStream (a TCP stream
 // with its deadline), compiled here alone.
+#include <array>
+#include <memory>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/clock.hpp"
 
 #include "util/net/transports.hpp"
 #include "util/tls/stream.hpp"
@@ -47,6 +53,34 @@ class TlsByteStream final : public ByteStream {
 };
 
 }  // namespace
+
+asio::awaitable<bool> close_tls_after_answer(ByteStream& stream, std::chrono::milliseconds linger, std::size_t most,
+                                             std::function<asio::awaitable<void>()> outstanding_read) {
+  auto* tls = dynamic_cast<TlsByteStream*>(&stream);
+  if (!tls) co_return false;
+  // One timer bounds it all: it closes the stream, which ends whatever read is going. It runs
+  // on the caller's executor, as the reads' ends do.
+  auto finished = std::make_shared<bool>(false);
+  const auto ex = co_await asio::this_coro::executor;
+  wendro::Timer limit(ex, linger);
+  limit.async_wait([finished, tls](error_code wait_ec) {
+    if (wait_ec || *finished) return;
+    tls->close();
+  });
+  auto [notify_ec] = co_await tls->tls().async_close_notify(asio::as_tuple(asio::use_awaitable));
+  if (!notify_ec && outstanding_read) co_await outstanding_read();
+  std::array<char, 16 * 1024> scratch{};
+  std::size_t dropped = 0;
+  while (!notify_ec && dropped < most) {
+    auto [rec, n] = co_await tls->tls().async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+    if (rec) break;
+    dropped += n;
+  }
+  *finished = true;
+  limit.cancel();
+  tls->close();
+  co_return true;
+}
 
 asio::awaitable<StreamResult> start_tls_client(std::unique_ptr<ByteStream> tcp,
                                                std::shared_ptr<const tls::ClientConfig> config) {

@@ -1,7 +1,9 @@
 #pragma once
 // The transports a ByteStream runs over: TCP to a named host, and TLS over such a stream.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,5 +42,17 @@ struct TlsAccepted {
 // inner stream ends it). Raw-key settings, or the certificate ones for a client whose hello
 // accepts no raw key.
 boost::asio::awaitable<TlsAccepted> start_tls_server(std::unique_ptr<ByteStream> inner, tls::ServerChoice choice);
+
+// Closes a TLS stream (from start_tls_server or start_tls_client) after an answer its peer may
+// not have read yet, as a plain socket's close after an answer does: a close with the peer's
+// bytes unread would make the kernel answer with a reset, which can cost the peer the answer.
+// close_notify goes out at once (the peer reads the end of the stream); `outstanding_read`, when
+// given, waits for a read of the caller's still going on the stream (one read at a time); then
+// what the peer still sends is read and dropped until it closes, `linger` is up or `most` bytes
+// are dropped, and the stream is closed. Within `linger` in all. False, and nothing done, when
+// `stream` is no TLS stream.
+boost::asio::awaitable<bool> close_tls_after_answer(ByteStream& stream, std::chrono::milliseconds linger,
+                                                    std::size_t most,
+                                                    std::function<boost::asio::awaitable<void>()> outstanding_read = {});
 
 }  // namespace wendro::net

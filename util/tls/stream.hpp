@@ -244,6 +244,17 @@ struct write_operation {
   }
 };
 
+// Sends close_notify and nothing else: a write, which may run beside a read.
+template <class State>
+struct close_notify_operation {
+  static constexpr bool waits_for_flush = true;
+  static constexpr bool with_bytes = false;
+  Step operator()(State& state) {
+    if (!state.engine || !state.engine->handshake_done()) return {Want::nothing, make_error_code(error::not_connected), 0};
+    return state.engine->close();
+  }
+};
+
 // Sends close_notify, then reads (and drops) until the peer's close_notify.
 template <class State>
 struct shutdown_operation {
@@ -322,6 +333,14 @@ class basic_stream {
   auto async_shutdown(Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code)>(
         detail::io_op<basic_stream, detail::shutdown_operation<state_type>>(*this, {}), token, next_);
+  }
+
+  // Sends close_notify and completes once it is written; reading stays possible, and the peer
+  // reads the end of the stream. The transport stays open.
+  template <class Token>
+  auto async_close_notify(Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+        detail::io_op<basic_stream, detail::close_notify_operation<state_type>>(*this, {}), token, next_);
   }
 
   // After the handshake: the peer's raw key (none for certificate TLS or an anonymous client),

@@ -2,6 +2,7 @@
 // present on /ws, what it is answered, what the audit log records, the failure limit, and
 // that no credential text reaches a log.
 
+#include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,7 +12,11 @@
 #include <regex>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
@@ -20,6 +25,8 @@
 #include "tests/daemon/auth_handshake/live_client.hpp"
 #include "tests/daemon/startup/daemon_process.hpp"
 #include "util/base64.hpp"
+#include "util/client_auth/connect_node.hpp"
+#include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
 #include "util/pairing/pairing_secret.hpp"
 
@@ -312,6 +319,142 @@ TEST_F(AuthHandshake, ARefusedSignInReachesAClientStillSending) {
   }
   while (!ec) socket.read_some(asio::buffer(chunk), ec);
   EXPECT_EQ(ec, asio::error::eof) << ec.message();
+}
+
+// The same over TLS: a sign-in refused with a frame too large for it still on its way reaches
+// the client, which reads the refusal and the end of the stream, not a reset.
+TEST_F(AuthHandshake, ARefusedSignInOverTlsReachesAClientStillSending) {
+  namespace asio = boost::asio;
+  ASSERT_TRUE(start_serving());
+  const std::string frames = client_frame(auth_frame("not-the-token")) +
+                             client_frame(R"({"type":"keepalive","pad":")" + std::string(2 * 1024 * 1024, 'p') + R"("})");
+  struct Outcome {
+    std::string opened;  // why the TLS connection could not be opened
+    boost::system::error_code write_ec, read_ec;
+    std::string read;
+  };
+  Outcome out;
+  asio::io_context io;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    client_auth::ConnectTarget target{.host = "127.0.0.1", .port = port_, .force_tls = true, .pin = std::nullopt};
+    auto node = co_await client_auth::open_node_socket(std::move(target));
+    if (!node) {
+      out.opened = node.error().error.to_string();
+      co_return;
+    }
+    auto& stream = node->socket().stream();
+    auto [wec, written] = co_await asio::async_write(stream, asio::buffer(frames), asio::as_tuple(asio::use_awaitable));
+    out.write_ec = wec;
+    std::array<char, 16 * 1024> chunk{};
+    for (;;) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      out.read.append(chunk.data(), n);
+      if (rec) {
+        out.read_ec = rec;
+        break;
+      }
+    }
+  }, asio::detached);
+  io.run_for(30s);
+  ASSERT_EQ(out.opened, "");
+  EXPECT_FALSE(out.write_ec) << out.write_ec.message();
+  EXPECT_EQ(out.read_ec, asio::error::eof) << out.read_ec.message();
+  EXPECT_NE(out.read.find(R"("message":"invalid token")"), std::string::npos) << out.read.size() << " bytes read";
+
+  // A sign-in sent so slowly that its time runs out on the way: the client reads the refusal,
+  // sends the rest of its frame, and reads the end of the stream, not a reset.
+  const std::string slow = client_frame(R"({"type":"auth","token":")" + std::string(4000, 't') + R"("})");
+  const std::string timed_out = R"("message":"authentication timed out")";
+  Outcome late;
+  bool reading = true;
+  asio::io_context slow_io;
+  asio::co_spawn(slow_io, [&]() -> asio::awaitable<void> {
+    client_auth::ConnectTarget target{.host = "127.0.0.1", .port = port_, .force_tls = true, .pin = std::nullopt};
+    auto node = co_await client_auth::open_node_socket(std::move(target));
+    if (!node) {
+      late.opened = node.error().error.to_string();
+      co_return;
+    }
+    auto& stream = node->socket().stream();
+    asio::co_spawn(slow_io, [&]() -> asio::awaitable<void> {
+      std::array<char, 4096> chunk{};
+      for (;;) {
+        auto [rec, n] = co_await stream.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        late.read.append(chunk.data(), n);
+        if (rec) {
+          late.read_ec = rec;
+          break;
+        }
+      }
+      reading = false;
+    }, asio::detached);
+    wendro::Timer pause(slow_io);
+    std::size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (reading && late.read.find(timed_out) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      if (sent < slow.size() - 100) {
+        auto [wec, n] = co_await asio::async_write(stream, asio::buffer(slow.data() + sent, 10), asio::as_tuple(asio::use_awaitable));
+        sent += n;
+        if ((late.write_ec = wec)) co_return;
+      }
+      pause.expires_after(100ms);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    while (sent < slow.size()) {
+      const auto piece = std::min<std::size_t>(200, slow.size() - sent);
+      auto [wec, n] = co_await asio::async_write(stream, asio::buffer(slow.data() + sent, piece), asio::as_tuple(asio::use_awaitable));
+      sent += n;
+      if ((late.write_ec = wec)) co_return;
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    while (reading) {
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }, asio::detached);
+  slow_io.run_for(45s);
+  ASSERT_EQ(late.opened, "");
+  EXPECT_NE(late.read.find(timed_out), std::string::npos) << late.read.size() << " bytes read";
+  EXPECT_FALSE(late.write_ec) << "a write after the refusal failed: " << late.write_ec.message();
+  EXPECT_EQ(late.read_ec, asio::error::eof) << late.read_ec.message();
+}
+
+// A tool client sends its Close and closes its socket with what the daemon sent after its
+// answer (a ping) still unread: its kernel resets the connection, and the daemon's close reply
+// meets the reset. That is the client's close and is logged as one; a reset with no Close
+// before it stays a receive error.
+TEST_F(AuthHandshake, AResetBehindTheClientsCloseIsLoggedAsItsClose) {
+  namespace asio = boost::asio;
+  ASSERT_TRUE(start_serving());
+  const struct {
+    bool sends_close;
+    std::string_view line;
+  } cases[] = {
+      {true, "ws: client sent Close frame"},
+      {false, "ws: WebSocket receive error - closing connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    ASSERT_NO_FATAL_FAILURE(open_ws(socket, port_));
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(client_frame(auth_frame(kToken))), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // The sign-in's answer is in, and left unread: the close below is a reset.
+    pollfd readable{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&readable, 1, 15000), 1);
+    const std::string close_frame("\x88\x82\0\0\0\0\x03\xe8", 8);
+    if (c.sends_close) asio::write(socket, asio::buffer(close_frame), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string peer = "peer=\"127.0.0.1:" + std::to_string(socket.local_endpoint().port()) + "\"";
+    socket.close();
+    EXPECT_TRUE(wait_for_log(1, std::string(c.line) + " " + peer, 15s));
+    if (c.sends_close) {
+      EXPECT_EQ(slurp(stderr_of(1)).find("receive error - closing connection " + peer), std::string::npos);
+    }
+  }
 }
 
 TEST_F(AuthHandshake, OutsideWebSocketClientAuthenticates) {

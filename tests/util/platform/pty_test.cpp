@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -183,6 +185,48 @@ TEST(Pty, AJobWhoseParentEndedIsFoundWhileItsSessionLeaderRuns) {
   kill_process_tree(leader);
   EXPECT_TRUE(ends_soon(leader));
   EXPECT_TRUE(ends_soon(job));
+}
+
+// A killer that reaps its descendants' orphans (a subreaper) is the nearest reaper above the
+// tree: a job whose parent ended is its own child, found there, and the walk reads nothing of
+// the reapers above it. Its other children, of other sessions, are left alone. Run in a child
+// process, so that this one stays no reaper.
+TEST(ProcessKill, AReapingKillerFindsAnOrphanedJobAmongItsOwnChildren) {
+  TempDir tmp;
+  const auto pid_file = (tmp / "job").string();
+  const pid_t killer = ::fork();
+  ASSERT_GE(killer, 0);
+  if (killer == 0) {
+    // The exit status says which step failed: 0 when all held.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(2);
+    auto other = spawn({.program = "/bin/sleep", .args = {"100"}, .out = Stdio::null(), .err = Stdio::null()});
+    ProcessOptions session{.program = "/bin/sh",
+                           .args = {"-c", "(sleep 100 & echo $! > " + pid_file + "); exec sleep 100"},
+                           .out = Stdio::null(),
+                           .err = Stdio::null()};
+    session.new_session = true;
+    auto leader = spawn(session);
+    if (!other || !leader) ::_exit(3);
+    pid_t job = 0;
+    for (int i = 0; i < 500 && job == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream(pid_file) >> job;
+      auto info = job > 0 ? read_process(job) : std::nullopt;
+      if (!info || info->ppid != ::getpid()) job = 0;  // not handed to this process yet
+    }
+    if (job == 0) ::_exit(4);
+    if (read_process(job)->sid != leader->pid()) ::_exit(5);
+    kill_process_tree(leader->pid());
+    if (!ends_soon(leader->pid()) || !ends_soon(job)) ::_exit(6);
+    auto still = other->try_wait();
+    if (!still || *still) ::_exit(7);
+    (void)other->kill();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killer, &status, 0), killer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the test)";
 }
 
 TEST(ProcessKill, AStartTimeThatDoesNotMatchKillsNothing) {

@@ -1,6 +1,7 @@
 #include "util/platform/process/kill.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,12 +110,23 @@ std::vector<ProcessInfo> tree_with_sessions_scanned(pid_t root) {
       [&](pid_t sid) { return listed(by_session.equal_range(sid)); });
 }
 
+// Whether this process takes the orphans of its descendants: the init of its pid namespace,
+// or a subreaper. Another process's flag cannot be read; only this one's.
+bool this_process_reaps() {
+  if (::getpid() == 1) return true;
+  int reaper = 0;
+  return ::prctl(PR_GET_CHILD_SUBREAPER, &reaper) == 0 && reaper != 0;
+}
+
 // Where the members of root's sessions can be that are not below root: a session only grows by
 // forks of its members, so each such member lost its parent and was handed to the nearest
 // subreaper among that parent's ancestors, or to the init of its pid namespace. Those are in
-// root's tree (found by the walk) or above root: the children of root's ancestors are the only
-// other candidates. While root runs its ancestors are known and few; once it has ended they
-// are not, and every process's session is looked at.
+// root's tree (found by the walk) or above root: the children of root's ancestors that reap
+// are the only other candidates. An ancestor that does not reap only has children it forked
+// itself, none of them in root's session. Of the ancestors, only this process is known to reap
+// or not: one that does is the nearest reaper above every process of root's tree (none reaches
+// past it), and one that does not is passed over. While root runs its ancestors are known and
+// few; once it has ended they are not, and every process's session is looked at.
 std::multimap<pid_t, pid_t> session_candidates(const std::optional<ProcessInfo>& top) {
   std::multimap<pid_t, pid_t> by_session;
   if (!top) {
@@ -124,13 +136,23 @@ std::multimap<pid_t, pid_t> session_candidates(const std::optional<ProcessInfo>&
   }
   // Such a member sits under its reaper's first live thread, which is read alone: init and
   // the subreapers above a terminal can run dozens of threads, each with a children file.
+  const pid_t self = ::getpid();
+  std::optional<bool> self_reaps;
   std::set<pid_t> seen;
   std::vector<ProcessInfo> ancestors;
   for (pid_t up = top->ppid; up > 0 && seen.size() < 256 && seen.insert(up).second;) {
+    if (up == self) {
+      if (!self_reaps) self_reaps = this_process_reaps();
+      if (!*self_reaps) {
+        up = ::getppid();
+        continue;
+      }
+    }
     auto info = read_process(up);
     if (!info) break;
     up = info->ppid;
     ancestors.push_back(std::move(*info));
+    if (ancestors.back().pid == self) break;  // this process reaps: nothing of root's got past it
   }
   for (const auto& ancestor : ancestors)
     for (pid_t child : reaper_children_of(ancestor))

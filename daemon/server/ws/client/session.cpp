@@ -232,7 +232,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
       auto [ec, message] = co_await ws->read();
       if (ec) {
         if (c->ended) break;
-        if (ec == boost::beast::websocket::error::closed) {
+        // A client that sent its Close and closed its socket with our last frames unread (a
+        // tool call) resets the connection, and our close reply meets the reset: that is its
+        // close. A reset with no Close read before it stays a receive error.
+        const bool reset_after_close = (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) &&
+                                       ws->close_reason().has_value();
+        if (ec == boost::beast::websocket::error::closed || reset_after_close) {
           if (auto reason = ws->close_reason()) {
             client_log().info("ws: client sent Close frame", {kv("peer", c->peer.text), kv("connection_id", c->connection_id),
                                                              kv("client", c->client), kv("code", reason->code),
