@@ -176,8 +176,13 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
   auto ex = co_await asio::this_coro::executor;
   auto io = acceptor->get_executor();
   auto& handle = shared->handle;
-  Subscription stop_accepting(handle->graceful, [acceptor, ex, rescue = &shared->rescue] {
-    rescue->close();
+  // Held weakly: the notice runs its subscribers one after another on the stopping thread, and
+  // meanwhile the accepting may end and the server finish: its state gone, there is nothing
+  // left to close (the rescue closed with it) and the serving loops may be gone too.
+  Subscription stop_accepting(handle->graceful, [acceptor, ex, weak = std::weak_ptr<Shared>(shared)] {
+    auto held = weak.lock();
+    if (!held) return;
+    held->rescue.close();
     asio::post(ex, [acceptor] {
       boost::system::error_code ec;
       acceptor->close(ec);

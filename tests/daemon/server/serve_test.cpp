@@ -1,4 +1,8 @@
 // Serving and stopping: graceful stops, connections side by side, routes that wait and stream.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -111,6 +115,60 @@ TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
     ASSERT_EQ(body.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(body.get(), "done");
   }
+}
+
+// A graceful stop runs its subscribers one after the other on the thread that asked for it.
+// While one ahead of the accept loop's still runs, the accepting may end (a client wakes it),
+// the server finish and its shared state go: the accept loop's own subscriber, run after that,
+// must not reach the state that is gone (AddressSanitizer reports it).
+TEST_F(ServerTest, AStopWhoseServerEndsBeforeItsAcceptSubscriberRunsTouchesNothingGone) {
+  std::promise<void> waited;
+  auto ahead = handle_->graceful.subscribe([this, &waited] {
+    tcp::socket waker(io_);
+    boost::system::error_code ec;
+    waker.connect({kLoopback.address(), port_}, ec);
+    if (served_.wait_for(5s) == std::future_status::ready) std::this_thread::sleep_for(100ms);
+    waited.set_value();
+  });
+  // Held here, as the daemon holds them: they outlive the serving.
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(slow_router(0ms), {}, threads);
+  EXPECT_EQ(fetch(port(), "/metrics").value_or(Reply{}).body, "done");
+  handle_->request_graceful_shutdown(1s);
+  waited.get_future().get();
+  ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
+  handle_->graceful.unsubscribe(ahead);
+}
+
+// More connections wait at once than the accepting loop takes before it looks at its other
+// work: the rest are still taken at once, with no further client to wake the loop. One serving
+// loop, held by a request while the others queue up behind it, so that it keeps every
+// connection it accepts; a waiting connection is answered soon after the loop is free, not
+// only once the deadline sweep has looked twice (about 500 ms a few at a time) or the next
+// client comes.
+TEST_F(ServerTest, AQueueOfConnectionsLongerThanOneTurnIsTakenWhole) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  start(slow_router(300ms, started), {}, std::make_shared<server::ServingThreads>(1));
+  auto held = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; });
+  ASSERT_TRUE(test_support::eventually([&] { return started->load(); }, 5s, "the holding request started"));
+  constexpr int kWaiting = 96;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kWaiting; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.back()->request("GET", "/nope", "Connection: close\r\n");
+  }
+  ASSERT_EQ(held.get(), "done");
+  // Each reply may take what is left of one shared limit.
+  const auto until = std::chrono::steady_clock::now() + 1000ms;
+  int answered = 0;
+  for (auto& c : clients) {
+    const auto left = std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 1ms);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    timeval tv{.tv_sec = static_cast<time_t>(us / 1000000), .tv_usec = static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(c->socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (c->reply()) ++answered;
+  }
+  EXPECT_EQ(answered, kWaiting);
 }
 
 // The loop with the fewest connections serves the next one; among equals the loop that
