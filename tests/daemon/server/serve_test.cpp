@@ -140,6 +140,62 @@ TEST_F(ServerTest, AStopWhoseServerEndsBeforeItsAcceptSubscriberRunsTouchesNothi
   handle_->graceful.unsubscribe(ahead);
 }
 
+// The listener follows a connection to a less busy loop that is held up by a request: it waits
+// in that loop's queue. A graceful stop meanwhile closes the port at once (the listener on its
+// way and the sweep's duplicate of it), rather than once that loop is free, queueing clients
+// that no one will serve.
+TEST_F(ServerTest, AGracefulStopClosesTheListenerOnItsWayToABusyLoop) {
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server::RouteHandlers h;
+  h.metrics = [holding, release](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (req.target == "/metrics?hold") {
+      *holding = true;
+      (void)test_support::eventually([&] { return release->load(); }, 20s, "the held request released");
+    }
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
+  };
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(router_with(std::move(h)), {}, threads);
+  auto open_on = [&](std::size_t first, std::size_t second) {
+    return test_support::eventually([&] { return threads->serving(0) == first && threads->serving(1) == second; }, 5s,
+                                    "the connections spread as expected");
+  };
+  auto client = [&] {
+    auto c = std::make_unique<RawClient>(port());
+    c->request("GET", "/metrics");
+    EXPECT_TRUE(c->reply());
+    return c;
+  };
+  // Loop 0 serves two idle connections and accepts; loop 1 serves one, held up below.
+  auto a = client();  // loop 0, which keeps the listener
+  auto b = client();  // loop 1, the listener with it
+  auto c = client();  // loop 1, which keeps it among equals
+  auto d = client();  // loop 0, the listener with it
+  ASSERT_TRUE(open_on(2, 2));
+  c.reset();
+  ASSERT_TRUE(open_on(2, 1));
+  b->request("GET", "/metrics?hold");
+  ASSERT_TRUE(test_support::eventually([&] { return holding->load(); }, 5s, "the held request started"));
+  // The least busy loop is the held one: the next connection and the listener queue there.
+  tcp::socket e(io_);
+  e.connect({kLoopback.address(), port()});
+  ASSERT_TRUE(open_on(2, 2));
+
+  handle_->request_graceful_shutdown(10s);
+  const bool refused = test_support::eventually(
+      [&] {
+        tcp::socket late(io_);
+        boost::system::error_code ec;
+        late.connect({kLoopback.address(), port()}, ec);
+        return ec == asio::error::connection_refused;
+      },
+      2s, "the port closed");
+  *release = true;
+  EXPECT_TRUE(refused) << "the port stayed open while the loop the listener went to was held up";
+  EXPECT_TRUE(b->reply());
+}
+
 // More connections wait at once than the accepting loop takes before it looks at its other
 // work: the rest are still taken at once, with no further client to wake the loop. One serving
 // loop, held by a request while the others queue up behind it, so that it keeps every
