@@ -221,6 +221,7 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
   // (which then completes at once) only every few accepts, to let its thread's other work in.
   constexpr unsigned kAcceptsPerWait = 16;
   unsigned taken = 0;
+  shared->holder.store(holder, std::memory_order_relaxed);
   while (!handle->graceful.fired()) {
     boost::system::error_code ec;
     if (!threads) {
@@ -264,6 +265,7 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
           boost::system::error_code release_ec;
           const int listen_fd = acceptor->release(release_ec);
           if (listen_fd >= 0) {
+            shared->holder.store(loop, std::memory_order_relaxed);
             spawn_logged(threads->at(loop), "http accept loop",
                          take_accept_role(ListenerInFlight(listen_fd, shared), shared, threads, loop, protocol, std::move(role)));
             co_return;
@@ -329,8 +331,10 @@ void rescue_waiting_connections(const std::shared_ptr<Shared>& shared, ServingTh
   rescue.seen_waiting_ = false;
   if (shared->handle->graceful.fired()) return;
   const tcp protocol = rescue.protocol;
+  // Not to the holder, which is what keeps them waiting, however few connections it serves.
+  const unsigned held_up = shared->holder.load(std::memory_order_relaxed);
   for (unsigned i = 0; i < 16; ++i) {
-    const unsigned loop = threads->open_on_least_busy();
+    const unsigned loop = threads->open_on_least_busy_except(held_up);
     const int fd = ::accept4(rescue.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       threads->closed(loop);

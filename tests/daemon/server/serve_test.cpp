@@ -255,6 +255,32 @@ TEST(ServingThreadsChoice, TheLeastBusyLoopServesThePreferredAmongEquals) {
   }
 }
 
+// Passing over a held-up loop: the least busy of the others (the first among equals), however
+// few the held-up one serves; with one loop, that loop.
+TEST(ServingThreadsChoice, TheLeastBusyOtherLoopWhenOneIsPassedOver) {
+  struct Row {
+    std::vector<unsigned> open;
+    unsigned avoided;
+    unsigned chosen;
+  };
+  const Row rows[] = {
+      {{0, 0, 0}, 0, 1}, {{0, 0, 0}, 1, 0}, {{0, 2, 1}, 0, 2}, {{3, 2, 2}, 1, 2}, {{1}, 0, 0},
+  };
+  for (const auto& row : rows) {
+    server::ServingThreads threads(static_cast<unsigned>(row.open.size()));
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      for (unsigned k = 0; k < row.open[i]; ++k) {
+        while (threads.open_on_least_busy(i) != i) {
+        }
+      }
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      while (threads.serving(i) > row.open[i]) threads.closed(i);
+    const unsigned chosen = threads.open_on_least_busy_except(row.avoided);
+    EXPECT_EQ(chosen, row.chosen) << "avoided " << row.avoided;
+    EXPECT_EQ(threads.serving(chosen), row.open[chosen] + 1);
+  }
+}
+
 // The loop that accepts serves what it accepts when it is the least busy: a request that holds
 // that loop's thread must not keep the next connection waiting on it while another loop is
 // free. The first handler holds its thread until the second request has been answered.
@@ -278,6 +304,44 @@ TEST_F(ServerTest, AConnectionIsServedWhileTheAcceptingLoopIsHeldUp) {
   EXPECT_EQ(quick.get(), "quick");
   *answered = true;
   EXPECT_EQ(held.get(), "after");
+}
+
+// The sweep takes a connection left waiting behind a held-up accepting loop to a loop that
+// serves it, never back to the held-up loop, even when that one is no busier than the others.
+TEST_F(ServerTest, AConnectionTakenFromAHeldUpAcceptingLoopGoesToAnotherLoop) {
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  server::RouteHandlers h;
+  h.metrics = [holding, answered](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (req.target == "/metrics?hold") {
+      *holding = true;
+      (void)test_support::eventually([&] { return answered->load(); }, 8s, "the other request answered");
+    }
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
+  };
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(router_with(std::move(h)), {}, threads);
+  auto client = [&] {
+    auto c = std::make_unique<RawClient>(port());
+    c->request("GET", "/metrics");
+    EXPECT_TRUE(c->reply());
+    return c;
+  };
+  auto a = client();  // loop 0, which keeps the listener
+  auto b = client();  // loop 1, the listener with it
+  auto c = client();  // loop 1, which keeps it among equals
+  auto d = client();  // loop 0, the listener with it
+  ASSERT_TRUE(test_support::eventually([&] { return threads->serving(0) == 2 && threads->serving(1) == 2; }, 5s,
+                                       "two connections on each loop"));
+  // The accepting loop is held up, as busy as the other.
+  a->request("GET", "/metrics?hold");
+  ASSERT_TRUE(test_support::eventually([&] { return holding->load(); }, 5s, "the held request started"));
+  auto quick = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; });
+  const bool served = quick.wait_for(4s) == std::future_status::ready;
+  *answered = true;
+  EXPECT_TRUE(served) << "the waiting connection went to the held-up loop";
+  EXPECT_EQ(quick.get(), "done");
+  EXPECT_TRUE(a->reply());
 }
 
 // A client's first bytes may come with its connect or only later: either way the connection is
