@@ -1,5 +1,6 @@
 #include "daemon/core/log_line_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace wendro::daemon {
@@ -22,6 +23,7 @@ bool LogLineQueue::push(std::string line) {
       return false;
     }
     lines_.push_back(std::move(line));
+    ++queued_;
     // A writer still busy with its batch looks at the queue again before it sleeps; one that
     // gathers is woken only once the queue holds a batch's worth.
     wake = std::exchange(sleeping_, false) || (gathering_ && lines_.size() == kGatherLines);
@@ -42,10 +44,13 @@ void LogLineQueue::stop() {
 void LogLineQueue::drain() {
   if (writer_.get_id() == std::this_thread::get_id()) return;
   std::unique_lock lock(mu_);
-  if (ended_ || (lines_.empty() && !writing_)) return;
-  hurry_ = true;
+  // Counted rather than waited for an empty queue: while other threads keep logging the queue
+  // may never be empty between two batches.
+  const std::uint64_t target = queued_;
+  if (ended_ || written_ >= target) return;
+  hurry_until_ = std::max(hurry_until_, target);
   if (gathering_) wake_.notify_one();
-  idle_.wait(lock, [&] { return ended_ || (lines_.empty() && !writing_); });
+  idle_.wait(lock, [&] { return ended_ || written_ >= target; });
 }
 
 std::uint64_t LogLineQueue::dropped() const {
@@ -55,13 +60,14 @@ std::uint64_t LogLineQueue::dropped() const {
 
 void LogLineQueue::run() {
   std::deque<std::string> batch;
+  std::size_t batch_lines = 0;  // of the batch just written
   bool wrote = false;  // the last turn wrote a batch: more lines are likely to follow soon
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      writing_ = false;
-      if (lines_.empty()) {
-        hurry_ = false;
+      written_ += std::exchange(batch_lines, 0);
+      if (hurry_until_ != 0 && written_ >= hurry_until_) {
+        hurry_until_ = 0;
         idle_.notify_all();
       }
       // After a batch the writer gathers again before it sleeps: while lines keep coming it
@@ -71,9 +77,9 @@ void LogLineQueue::run() {
         wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
         sleeping_ = false;
       }
-      if (!stopping_ && !hurry_ && gather_.count() > 0) {
+      if (!stopping_ && hurry_until_ == 0 && gather_.count() > 0) {
         gathering_ = true;
-        wake_.wait_for(lock, gather_, [&] { return stopping_ || hurry_ || lines_.size() >= kGatherLines; });
+        wake_.wait_for(lock, gather_, [&] { return stopping_ || hurry_until_ != 0 || lines_.size() >= kGatherLines; });
         gathering_ = false;
       }
       if (lines_.empty()) {
@@ -84,7 +90,7 @@ void LogLineQueue::run() {
         return;
       }
       batch.swap(lines_);
-      writing_ = true;
+      batch_lines = batch.size();
       wrote = true;
     }
     // Written outside the lock: callers keep queueing while the disk is slow.

@@ -46,7 +46,8 @@ class LogLineQueue {
   bool push(std::string line);
   // Writes what is queued, then ends the writer thread. Later pushes are dropped.
   void stop();
-  // Waits until every line queued so far is written (or the writer has ended).
+  // Waits until every line queued so far is written (or the writer has ended); lines queued
+  // meanwhile by other threads are not waited for.
   void drain();
   std::uint64_t dropped() const;
 
@@ -61,12 +62,13 @@ class LogLineQueue {
   std::condition_variable wake_, idle_;
   std::deque<std::string> lines_;
   std::uint64_t dropped_ = 0;
+  std::uint64_t queued_ = 0;       // lines taken by push, ever
+  std::uint64_t written_ = 0;      // of those, the ones whose batch has been written
+  std::uint64_t hurry_until_ = 0;  // a drain waits for this many written: no gathering until then
   bool stopping_ = false;
-  bool writing_ = false;
   bool ended_ = false;
   bool sleeping_ = false;   // the writer waits for lines: the next push wakes it
   bool gathering_ = false;  // the writer waits for the rest of a burst
-  bool hurry_ = false;      // a drain waits: the writer gathers no more until the queue is empty
   std::thread writer_;
 };
 

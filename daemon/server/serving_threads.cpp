@@ -41,6 +41,21 @@ unsigned ServingThreads::open_on_least_busy(unsigned preferred) {
   return best;
 }
 
+unsigned ServingThreads::open_on_least_busy_except(unsigned avoided) {
+  unsigned best = loops_.size() > 1 && avoided == 0 ? 1 : 0;
+  std::size_t fewest = loops_[best]->open.load(std::memory_order_relaxed);
+  for (unsigned i = best + 1; i < loops_.size() && fewest > 0; ++i) {
+    if (i == avoided) continue;
+    const std::size_t open = loops_[i]->open.load(std::memory_order_relaxed);
+    if (open < fewest) {
+      best = i;
+      fewest = open;
+    }
+  }
+  loops_[best]->open.fetch_add(1, std::memory_order_relaxed);
+  return best;
+}
+
 unsigned ServingThreads::default_count() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }

@@ -39,6 +39,9 @@ class ServingThreads {
   // The loop serving the fewest connections, `preferred` among equals, else the first of
   // them; counted as serving one more until `closed` with the index this gives.
   unsigned open_on_least_busy(unsigned preferred = 0);
+  // The least busy loop other than `avoided` (a loop held up), the first among equals; with
+  // one loop, that one. Counted as open_on_least_busy's choice is.
+  unsigned open_on_least_busy_except(unsigned avoided);
   void closed(unsigned i) { loops_[i]->open.fetch_sub(1, std::memory_order_relaxed); }
   // How many connections loop `i` serves.
   std::size_t serving(unsigned i) const { return loops_[i]->open.load(std::memory_order_relaxed); }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -137,19 +139,45 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
                                 std::shared_ptr<void> role);
 
 // The listening descriptor on its way to the next holder: closed if the loop it goes to is
-// torn down before taking it, so that the port does not stay open with nobody accepting.
+// torn down before taking it, so that the port does not stay open with nobody accepting, and
+// at a graceful stop that comes while it waits there (that loop may be held up by a long
+// request), with the sweep's duplicate, as the holder's own listener would be.
 class ListenerInFlight {
  public:
-  explicit ListenerInFlight(int fd) : fd_(fd) {}
-  ListenerInFlight(ListenerInFlight&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ListenerInFlight(int fd, const std::shared_ptr<Shared>& shared) : held_(std::make_shared<Held>()) {
+    held_->fd = fd;
+    stop_ = std::make_unique<Subscription>(shared->handle->graceful,
+                                           [held = held_, weak = std::weak_ptr<Shared>(shared)] {
+                                             if (auto s = weak.lock()) s->rescue.close();
+                                             held->close();
+                                           });
+  }
+  ListenerInFlight(ListenerInFlight&&) noexcept = default;
   ListenerInFlight& operator=(ListenerInFlight&&) = delete;
   ~ListenerInFlight() {
-    if (fd_ >= 0) ::close(fd_);
+    stop_.reset();
+    if (held_) held_->close();
   }
-  int release() { return std::exchange(fd_, -1); }
+  // The descriptor, or -1 when a stop has closed it; from here the holder's own stop covers it.
+  int release() {
+    stop_.reset();
+    std::lock_guard lock(held_->mu);
+    return std::exchange(held_->fd, -1);
+  }
 
  private:
-  int fd_;
+  // Shared with the stop's callback, which may run on another thread.
+  struct Held {
+    std::mutex mu;
+    int fd = -1;
+    void close() {
+      std::lock_guard lock(mu);
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+  std::shared_ptr<Held> held_;
+  std::unique_ptr<Subscription> stop_;
 };
 
 // Takes the role handed over on `holder`'s loop: the listening descriptor joins this loop's poll.
@@ -159,6 +187,7 @@ asio::awaitable<void> take_accept_role(ListenerInFlight listener, std::shared_pt
   auto acceptor = std::make_shared<tcp::acceptor>(co_await asio::this_coro::executor);
   boost::system::error_code ec;
   const int listen_fd = listener.release();
+  if (listen_fd < 0) co_return;  // closed by a graceful stop on its way here
   acceptor->assign(protocol, listen_fd, ec);
   if (ec) {
     ::close(listen_fd);
@@ -176,8 +205,13 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
   auto ex = co_await asio::this_coro::executor;
   auto io = acceptor->get_executor();
   auto& handle = shared->handle;
-  Subscription stop_accepting(handle->graceful, [acceptor, ex, rescue = &shared->rescue] {
-    rescue->close();
+  // Held weakly: the notice runs its subscribers one after another on the stopping thread, and
+  // meanwhile the accepting may end and the server finish: its state gone, there is nothing
+  // left to close (the rescue closed with it) and the serving loops may be gone too.
+  Subscription stop_accepting(handle->graceful, [acceptor, ex, weak = std::weak_ptr<Shared>(shared)] {
+    auto held = weak.lock();
+    if (!held) return;
+    held->rescue.close();
     asio::post(ex, [acceptor] {
       boost::system::error_code ec;
       acceptor->close(ec);
@@ -187,6 +221,7 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
   // (which then completes at once) only every few accepts, to let its thread's other work in.
   constexpr unsigned kAcceptsPerWait = 16;
   unsigned taken = 0;
+  shared->holder.store(holder, std::memory_order_relaxed);
   while (!handle->graceful.fired()) {
     boost::system::error_code ec;
     if (!threads) {
@@ -230,8 +265,9 @@ asio::awaitable<void> accept_on(std::shared_ptr<tcp::acceptor> acceptor, std::sh
           boost::system::error_code release_ec;
           const int listen_fd = acceptor->release(release_ec);
           if (listen_fd >= 0) {
+            shared->holder.store(loop, std::memory_order_relaxed);
             spawn_logged(threads->at(loop), "http accept loop",
-                         take_accept_role(ListenerInFlight(listen_fd), shared, threads, loop, protocol, std::move(role)));
+                         take_accept_role(ListenerInFlight(listen_fd, shared), shared, threads, loop, protocol, std::move(role)));
             co_return;
           }
           server_log().debug("keeping the accept role: releasing the client listener failed",
@@ -295,8 +331,10 @@ void rescue_waiting_connections(const std::shared_ptr<Shared>& shared, ServingTh
   rescue.seen_waiting_ = false;
   if (shared->handle->graceful.fired()) return;
   const tcp protocol = rescue.protocol;
+  // Not to the holder, which is what keeps them waiting, however few connections it serves.
+  const unsigned held_up = shared->holder.load(std::memory_order_relaxed);
   for (unsigned i = 0; i < 16; ++i) {
-    const unsigned loop = threads->open_on_least_busy();
+    const unsigned loop = threads->open_on_least_busy_except(held_up);
     const int fd = ::accept4(rescue.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       threads->closed(loop);

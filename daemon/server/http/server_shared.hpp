@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,9 @@ struct Shared {
   ConnectionSlots slots;
   WarnThrottle refusals;
   ListenerRescue rescue;
+  // The serving loop that holds the accept role, or that it is on its way to: the one the
+  // deadline sweep's rescue passes over.
+  std::atomic<unsigned> holder{0};
 };
 
 // Serves one connection's requests until it closes, the route takes it over, or a shutdown

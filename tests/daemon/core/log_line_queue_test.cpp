@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -129,6 +130,34 @@ TEST(LogLineQueue, AGatheringWriterIsHurriedByADrainAStopOrAFullBatch) {
     std::lock_guard lock(mu);
     EXPECT_EQ(written, std::vector<std::string>{"late"});
   }
+}
+
+// Other threads keep logging while one flushes, each batch slow to write: the flush returns
+// once the lines queued before it are written, not only when the loggers pause long enough
+// for the queue to run empty (under steady logging, never).
+TEST(LogLineQueue, ADrainEndsWithItsOwnLinesWhileOthersKeepLogging) {
+  std::atomic<bool> mine_written{false};
+  LogLineQueue queue(
+      100000, [&](std::string_view line) { if (line == "mine") mine_written = true; }, std::chrono::milliseconds(0),
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  std::atomic<bool> logging{true};
+  std::thread logger([&] {
+    while (logging.load()) {
+      queue.push("busy");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(queue.push("mine"));
+  auto drained = std::async(std::launch::async, [&] {
+    queue.drain();
+    return mine_written.load();
+  });
+  const bool returned = drained.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  logging = false;
+  logger.join();
+  EXPECT_TRUE(returned) << "the drain waited for the other loggers to pause";
+  EXPECT_TRUE(drained.get()) << "the drain returned before its line was written";
 }
 
 }  // namespace

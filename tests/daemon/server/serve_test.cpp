@@ -1,4 +1,8 @@
 // Serving and stopping: graceful stops, connections side by side, routes that wait and stream.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -113,6 +117,116 @@ TEST_P(ServeTest, ABurstOfConnectionsIsServedWhole) {
   }
 }
 
+// A graceful stop runs its subscribers one after the other on the thread that asked for it.
+// While one ahead of the accept loop's still runs, the accepting may end (a client wakes it),
+// the server finish and its shared state go: the accept loop's own subscriber, run after that,
+// must not reach the state that is gone (AddressSanitizer reports it).
+TEST_F(ServerTest, AStopWhoseServerEndsBeforeItsAcceptSubscriberRunsTouchesNothingGone) {
+  std::promise<void> waited;
+  auto ahead = handle_->graceful.subscribe([this, &waited] {
+    tcp::socket waker(io_);
+    boost::system::error_code ec;
+    waker.connect({kLoopback.address(), port_}, ec);
+    if (served_.wait_for(5s) == std::future_status::ready) std::this_thread::sleep_for(100ms);
+    waited.set_value();
+  });
+  // Held here, as the daemon holds them: they outlive the serving.
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(slow_router(0ms), {}, threads);
+  EXPECT_EQ(fetch(port(), "/metrics").value_or(Reply{}).body, "done");
+  handle_->request_graceful_shutdown(1s);
+  waited.get_future().get();
+  ASSERT_EQ(served_.wait_for(5s), std::future_status::ready);
+  handle_->graceful.unsubscribe(ahead);
+}
+
+// The listener follows a connection to a less busy loop that is held up by a request: it waits
+// in that loop's queue. A graceful stop meanwhile closes the port at once (the listener on its
+// way and the sweep's duplicate of it), rather than once that loop is free, queueing clients
+// that no one will serve.
+TEST_F(ServerTest, AGracefulStopClosesTheListenerOnItsWayToABusyLoop) {
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server::RouteHandlers h;
+  h.metrics = [holding, release](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (req.target == "/metrics?hold") {
+      *holding = true;
+      (void)test_support::eventually([&] { return release->load(); }, 20s, "the held request released");
+    }
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
+  };
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(router_with(std::move(h)), {}, threads);
+  auto open_on = [&](std::size_t first, std::size_t second) {
+    return test_support::eventually([&] { return threads->serving(0) == first && threads->serving(1) == second; }, 5s,
+                                    "the connections spread as expected");
+  };
+  auto client = [&] {
+    auto c = std::make_unique<RawClient>(port());
+    c->request("GET", "/metrics");
+    EXPECT_TRUE(c->reply());
+    return c;
+  };
+  // Loop 0 serves two idle connections and accepts; loop 1 serves one, held up below.
+  auto a = client();  // loop 0, which keeps the listener
+  auto b = client();  // loop 1, the listener with it
+  auto c = client();  // loop 1, which keeps it among equals
+  auto d = client();  // loop 0, the listener with it
+  ASSERT_TRUE(open_on(2, 2));
+  c.reset();
+  ASSERT_TRUE(open_on(2, 1));
+  b->request("GET", "/metrics?hold");
+  ASSERT_TRUE(test_support::eventually([&] { return holding->load(); }, 5s, "the held request started"));
+  // The least busy loop is the held one: the next connection and the listener queue there.
+  tcp::socket e(io_);
+  e.connect({kLoopback.address(), port()});
+  ASSERT_TRUE(open_on(2, 2));
+
+  handle_->request_graceful_shutdown(10s);
+  const bool refused = test_support::eventually(
+      [&] {
+        tcp::socket late(io_);
+        boost::system::error_code ec;
+        late.connect({kLoopback.address(), port()}, ec);
+        return ec == asio::error::connection_refused;
+      },
+      2s, "the port closed");
+  *release = true;
+  EXPECT_TRUE(refused) << "the port stayed open while the loop the listener went to was held up";
+  EXPECT_TRUE(b->reply());
+}
+
+// More connections wait at once than the accepting loop takes before it looks at its other
+// work: the rest are still taken at once, with no further client to wake the loop. One serving
+// loop, held by a request while the others queue up behind it, so that it keeps every
+// connection it accepts; a waiting connection is answered soon after the loop is free, not
+// only once the deadline sweep has looked twice (about 500 ms a few at a time) or the next
+// client comes.
+TEST_F(ServerTest, AQueueOfConnectionsLongerThanOneTurnIsTakenWhole) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  start(slow_router(300ms, started), {}, std::make_shared<server::ServingThreads>(1));
+  auto held = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; });
+  ASSERT_TRUE(test_support::eventually([&] { return started->load(); }, 5s, "the holding request started"));
+  constexpr int kWaiting = 96;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kWaiting; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.back()->request("GET", "/nope", "Connection: close\r\n");
+  }
+  ASSERT_EQ(held.get(), "done");
+  // Each reply may take what is left of one shared limit.
+  const auto until = std::chrono::steady_clock::now() + 1000ms;
+  int answered = 0;
+  for (auto& c : clients) {
+    const auto left = std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 1ms);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    timeval tv{.tv_sec = static_cast<time_t>(us / 1000000), .tv_usec = static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(c->socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (c->reply()) ++answered;
+  }
+  EXPECT_EQ(answered, kWaiting);
+}
+
 // The loop with the fewest connections serves the next one; among equals the loop that
 // accepted it (no hand-over), else the first.
 TEST(ServingThreadsChoice, TheLeastBusyLoopServesThePreferredAmongEquals) {
@@ -141,6 +255,32 @@ TEST(ServingThreadsChoice, TheLeastBusyLoopServesThePreferredAmongEquals) {
   }
 }
 
+// Passing over a held-up loop: the least busy of the others (the first among equals), however
+// few the held-up one serves; with one loop, that loop.
+TEST(ServingThreadsChoice, TheLeastBusyOtherLoopWhenOneIsPassedOver) {
+  struct Row {
+    std::vector<unsigned> open;
+    unsigned avoided;
+    unsigned chosen;
+  };
+  const Row rows[] = {
+      {{0, 0, 0}, 0, 1}, {{0, 0, 0}, 1, 0}, {{0, 2, 1}, 0, 2}, {{3, 2, 2}, 1, 2}, {{1}, 0, 0},
+  };
+  for (const auto& row : rows) {
+    server::ServingThreads threads(static_cast<unsigned>(row.open.size()));
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      for (unsigned k = 0; k < row.open[i]; ++k) {
+        while (threads.open_on_least_busy(i) != i) {
+        }
+      }
+    for (unsigned i = 0; i < row.open.size(); ++i)
+      while (threads.serving(i) > row.open[i]) threads.closed(i);
+    const unsigned chosen = threads.open_on_least_busy_except(row.avoided);
+    EXPECT_EQ(chosen, row.chosen) << "avoided " << row.avoided;
+    EXPECT_EQ(threads.serving(chosen), row.open[chosen] + 1);
+  }
+}
+
 // The loop that accepts serves what it accepts when it is the least busy: a request that holds
 // that loop's thread must not keep the next connection waiting on it while another loop is
 // free. The first handler holds its thread until the second request has been answered.
@@ -164,6 +304,44 @@ TEST_F(ServerTest, AConnectionIsServedWhileTheAcceptingLoopIsHeldUp) {
   EXPECT_EQ(quick.get(), "quick");
   *answered = true;
   EXPECT_EQ(held.get(), "after");
+}
+
+// The sweep takes a connection left waiting behind a held-up accepting loop to a loop that
+// serves it, never back to the held-up loop, even when that one is no busier than the others.
+TEST_F(ServerTest, AConnectionTakenFromAHeldUpAcceptingLoopGoesToAnotherLoop) {
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  server::RouteHandlers h;
+  h.metrics = [holding, answered](const server::Request& req, const server::Params&) -> asio::awaitable<server::Response> {
+    if (req.target == "/metrics?hold") {
+      *holding = true;
+      (void)test_support::eventually([&] { return answered->load(); }, 8s, "the other request answered");
+    }
+    co_return server::Response::text(req, server::status::ok, "text/plain", "done");
+  };
+  auto threads = std::make_shared<server::ServingThreads>(2);
+  start(router_with(std::move(h)), {}, threads);
+  auto client = [&] {
+    auto c = std::make_unique<RawClient>(port());
+    c->request("GET", "/metrics");
+    EXPECT_TRUE(c->reply());
+    return c;
+  };
+  auto a = client();  // loop 0, which keeps the listener
+  auto b = client();  // loop 1, the listener with it
+  auto c = client();  // loop 1, which keeps it among equals
+  auto d = client();  // loop 0, the listener with it
+  ASSERT_TRUE(test_support::eventually([&] { return threads->serving(0) == 2 && threads->serving(1) == 2; }, 5s,
+                                       "two connections on each loop"));
+  // The accepting loop is held up, as busy as the other.
+  a->request("GET", "/metrics?hold");
+  ASSERT_TRUE(test_support::eventually([&] { return holding->load(); }, 5s, "the held request started"));
+  auto quick = std::async(std::launch::async, [port = port()] { return fetch(port, "/metrics").value_or(Reply{}).body; });
+  const bool served = quick.wait_for(4s) == std::future_status::ready;
+  *answered = true;
+  EXPECT_TRUE(served) << "the waiting connection went to the held-up loop";
+  EXPECT_EQ(quick.get(), "done");
+  EXPECT_TRUE(a->reply());
 }
 
 // A client's first bytes may come with its connect or only later: either way the connection is
