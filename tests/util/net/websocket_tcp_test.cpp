@@ -104,10 +104,10 @@ TEST(WebSocketOverTcp, AReadUnderADeadlineEndsWhenItPasses) {
 }
 
 // The reader keeps its buffer between messages up to a size and hands a larger one out with its
-// message: whatever the order of sizes, each message arrives whole, with nothing of the one before.
+// message; read_into reads into the caller's own string. Whatever the order of sizes, and read
+// either way or the two in turn, each message arrives whole, with nothing of the one before, and
+// a caller's string lets the room of a large message go.
 TEST(WebSocketOverTcp, MessagesOfMixedSizesEachArriveWholeAndAlone) {
-  Pair p;
-  ASSERT_TRUE(p.server && p.client);
   struct Sent {
     bool text;
     std::string data;
@@ -120,31 +120,94 @@ TEST(WebSocketOverTcp, MessagesOfMixedSizesEachArriveWholeAndAlone) {
       {true, ""},
       {false, std::string(9000, 'e')},  // past the kept size again
       {true, std::string(700, 'f')},
+      {true, std::string(20, 'g')},
+      {true, std::string(150000, 'h')},  // sent as frames of the write buffer's size
+      {false, "i"},
   };
-  std::vector<WebSocket::Message> got;
-  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
-    for (const auto& m : sent) {
-      error_code ec;
-      if (m.text) {
-        ec = co_await p.client->write_text(m.data);
-      } else {
-        ec = co_await p.client->write_binary(m.data);
+  enum class Reader { read, read_into, in_turn };
+  for (const Reader reader : {Reader::read, Reader::read_into, Reader::in_turn}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    Pair p;
+    ASSERT_TRUE(p.server && p.client);
+    std::vector<WebSocket::Message> got;
+    std::vector<std::size_t> kept_room;  // the caller's string's room after each read_into
+    asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+      for (const auto& m : sent) {
+        error_code ec;
+        if (m.text) {
+          ec = co_await p.client->write_text(m.data);
+        } else {
+          ec = co_await p.client->write_binary(m.data);
+        }
+        EXPECT_FALSE(ec);
       }
-      EXPECT_FALSE(ec);
+    }, asio::detached);
+    asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+      std::string kept;
+      while (got.size() < sent.size()) {
+        const bool into = reader == Reader::read_into || (reader == Reader::in_turn && got.size() % 2 == 1);
+        if (!into) {
+          auto [ec, message] = co_await p.server->read();
+          if (ec) co_return;
+          got.push_back(std::move(message));
+          continue;
+        }
+        auto [ec, text] = co_await p.server->read_into(kept);
+        if (ec) co_return;
+        got.push_back({text, kept});
+        WebSocket::release_large_read(kept);
+        kept_room.push_back(kept.capacity());
+      }
+    }, asio::detached);
+    p.io.run_for(5s);
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(got[i].text, sent[i].text) << "message " << i;
+      EXPECT_EQ(got[i].data, sent[i].data) << "message " << i << " (" << got[i].data.size() << " bytes)";
     }
-  }, asio::detached);
-  asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
-    while (got.size() < sent.size()) {
-      auto [ec, message] = co_await p.server->read();
-      if (ec) co_return;
-      got.push_back(std::move(message));
+    for (std::size_t room : kept_room) EXPECT_LE(room, WebSocket::kKeptReadBytes);
+  }
+}
+
+// A message over the largest a reader takes fails the read, read either way, however many
+// parts it arrives in.
+TEST(WebSocketOverTcp, AMessageOverTheLargestFailsTheRead) {
+  for (const bool into : {false, true}) {
+    for (const std::size_t size : {std::size_t{1001}, std::size_t{200000}}) {
+      SCOPED_TRACE(::testing::Message() << "read_into " << into << ", " << size << " bytes");
+      Pair p;
+      ASSERT_TRUE(p.server && p.client);
+      p.server->set_max_message(1000);
+      std::optional<error_code> first_ok, then;
+      asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+        const std::string taken(1000, 'a'), over(size, 'b');
+        (void)co_await p.client->write_text(taken);
+        (void)co_await p.client->write_text(over);
+        (void)co_await p.client->read();  // answers the reader's close
+      }, asio::detached);
+      asio::co_spawn(p.io, [&]() -> asio::awaitable<void> {
+        std::string kept;
+        for (auto* result : {&first_ok, &then}) {
+          if (into) {
+            auto [ec, text] = co_await p.server->read_into(kept);
+            *result = ec;
+            if (!ec) {
+              EXPECT_EQ(kept, std::string(1000, 'a'));
+            }
+          } else {
+            auto [ec, message] = co_await p.server->read();
+            *result = ec;
+            if (!ec) {
+              EXPECT_EQ(message.data, std::string(1000, 'a'));
+            }
+          }
+        }
+      }, asio::detached);
+      p.io.run_for(5s);
+      ASSERT_TRUE(first_ok && then);
+      EXPECT_FALSE(*first_ok) << first_ok->message();
+      EXPECT_TRUE(*then);
     }
-  }, asio::detached);
-  p.io.run_for(5s);
-  ASSERT_EQ(got.size(), sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(got[i].text, sent[i].text) << "message " << i;
-    EXPECT_EQ(got[i].data, sent[i].data) << "message " << i << " (" << got[i].data.size() << " bytes)";
   }
 }
 

@@ -38,7 +38,7 @@ inline constexpr std::size_t kWriteBuffer = 64 * 1024;
 // copied out at its own size: a fresh buffer per message costs an allocation of the stream's
 // whole read size (a frame's 1536 bytes and up), which a small message never needs. A larger
 // buffer goes out with its message, uncopied, and is not held while the connection idles.
-inline constexpr std::size_t kKeptReadBuffer = 8 * 1024;
+inline constexpr std::size_t kKeptReadBuffer = WebSocket::kKeptReadBytes;
 
 // A Beast operation's completion (error_code, bytes) handed on to `Handler` by `finish`, as a
 // plain completion handler: the operation can then complete the awaiting coroutine itself, with
@@ -77,6 +77,11 @@ class ReadInto {
   void restart() {
     bytes_->clear();
     size_ = 0;
+  }
+  // The next read goes into `bytes` instead.
+  void restart(std::string& bytes) {
+    bytes_ = &bytes;
+    restart();
   }
 
   std::size_t size() const { return size_; }

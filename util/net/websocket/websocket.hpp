@@ -54,6 +54,15 @@ class WebSocket {
   // The next whole message; pings and pongs are answered by the stream and never surface.
   // Ends with websocket::error::closed after the peer's close frame.
   boost::asio::awaitable<std::pair<error_code, Message>> read();
+  // The same, into `bytes` (emptied first), which the caller keeps from one read to the next
+  // so that its room serves the next message: a small message costs no allocation and no copy.
+  // True for a text message. After a message longer than kKeptReadBytes, release_large_read
+  // lets the room go, so that a connection idling after one large message does not hold it.
+  static constexpr std::size_t kKeptReadBytes = 8 * 1024;
+  boost::asio::awaitable<std::pair<error_code, bool>> read_into(std::string& bytes);
+  static void release_large_read(std::string& bytes) {
+    if (bytes.capacity() > kKeptReadBytes) std::string().swap(bytes);
+  }
   // Sends a close frame with the code and a reason (at most 123 bytes; longer is cut) and
   // waits for the peer's.
   boost::asio::awaitable<error_code> close(std::uint16_t code, std::string_view reason = {});

@@ -47,7 +47,7 @@ DecodedFrame read_text(std::string_view text) {
 
 }  // namespace
 
-DecodedFrame decode_client_frame(bool text, std::string data, chunked::ChunkAssembler& chunks) {
+DecodedFrame decode_client_frame(bool text, std::string_view data, chunked::ChunkAssembler& chunks) {
   if (text) return read_text(data);
   auto frame = decode_binary_frame(data);
   if (!frame) return FrameIgnored{};

@@ -5,6 +5,7 @@
 // ends the connection.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "protocol/client_message/client_message.hpp"
@@ -24,6 +25,6 @@ struct FrameUnknown {
 };
 using DecodedFrame = std::variant<FrameNothing, FrameIgnored, FrameError, FrameUnknown, ClientMessage>;
 
-DecodedFrame decode_client_frame(bool text, std::string data, chunked::ChunkAssembler& chunks);
+DecodedFrame decode_client_frame(bool text, std::string_view data, chunked::ChunkAssembler& chunks);
 
 }  // namespace wendro::daemon::server

@@ -228,8 +228,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
     start_watches_soon(c);
 
     bool first_request = true;
+    // Each message is read into this one string: a small one reuses its room.
+    std::string frame_bytes;
     for (;;) {
-      auto [ec, message] = co_await ws->read();
+      auto [ec, is_text] = co_await ws->read_into(frame_bytes);
       if (ec) {
         if (c->ended) break;
         // A client that sent its Close and closed its socket with our last frames unread (a
@@ -253,7 +255,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<const ClientSessionServices> 
         }
         break;
       }
-      auto decoded = decode_client_frame(message.text, std::move(message.data), c->chunks);
+      auto decoded = decode_client_frame(is_text, frame_bytes, c->chunks);
+      net::WebSocket::release_large_read(frame_bytes);
       if (std::holds_alternative<FrameNothing>(decoded)) continue;
       if (std::holds_alternative<FrameIgnored>(decoded)) {
         client_log().debug("ignoring unexpected Binary WebSocket frame", {kv("peer", c->peer.text)});
