@@ -168,6 +168,8 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       co_return Result<void>{};
     };
   }
+  // SSH records and project imports of another node are that node's to serve.
+  route_node_named_kinds(*handlers, forwarder, replacing);
   // Report requests go to the node that stores the report; the feed is the whole cluster's.
   reports::route_report_handlers(replacing, state.reports, forwarder);
   // One routing by the kind table's serve column: session requests go to the session's owner,
