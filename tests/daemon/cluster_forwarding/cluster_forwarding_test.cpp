@@ -247,6 +247,12 @@ TEST_F(ClusterForwarding, SshAndImportRequestsForAnotherNodeAreServedThere) {
     EXPECT_NE(here->find(one), std::string::npos) << *here;
   }
 
+  // A terminal through a connection opens on the node named: node 2 looks the connection up.
+  auto connect = ask(0, naming("connect_ssh", two, R"(,"id":")" + Uuid::v4().to_string() + "\""), "ssh_error");
+  ASSERT_TRUE(connect) << slurp(stderr_of(1));
+  EXPECT_NE(connect->find(two), std::string::npos) << *connect;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ConnectSsh)")) << slurp(stderr_of(2));
+
   // A folder imported through node 1 for node 2 becomes node 2's project.
   const fs::path folder = root_ / "imported-on-2";
   fs::create_directories(folder);
