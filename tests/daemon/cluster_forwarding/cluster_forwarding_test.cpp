@@ -282,5 +282,33 @@ TEST_F(ClusterForwarding, SshAndImportRequestsForAnotherNodeAreServedThere) {
   EXPECT_NE(refused->find(two), std::string::npos) << *refused;
 }
 
+// A message scheduled for a terminal of another node is kept by that node, which fires it.
+TEST_F(ClusterForwarding, AScheduledSendForAnotherNodesTerminalIsKeptThere) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string terminal = open_session(1, "terminal-of-2", "sleep 600");
+  ASSERT_TRUE(test_support::eventually([&] { return lists(0, terminal); }, 30s, "node 1 lists node 2's terminal"));
+  const std::string target = R"({"kind":"session","session_id":")" + terminal + R"("})";
+
+  auto scheduled = ask(0,
+                       R"({"type":"schedule_send","target":)" + target +
+                           R"(,"draft":{"text":"later","trigger":{"kind":"at","at":"2099-01-01T00:00:00Z"}}})",
+                       "scheduled_sends");
+  ASSERT_TRUE(scheduled) << slurp(stderr_of(1));
+  EXPECT_NE(scheduled->find("later"), std::string::npos) << *scheduled;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ScheduleSend)")) << slurp(stderr_of(2));
+  // Node 2 holds it: its own list has it, and node 1's list is node 2's.
+  for (int i : {1, 0}) {
+    auto listed = ask(i, R"({"type":"list_scheduled_sends","target":)" + target + "}", "scheduled_sends");
+    ASSERT_TRUE(listed) << "node " << i + 1;
+    EXPECT_NE(listed->find("later"), std::string::npos) << "node " << i + 1 << ": " << *listed;
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
