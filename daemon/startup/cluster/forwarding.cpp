@@ -30,6 +30,9 @@
 #include "daemon/factory/handlers/requests.hpp"
 #include "daemon/voice/requests.hpp"
 #include "daemon/knowledge/requests/services.hpp"
+#include "daemon/db/agents/agents.hpp"
+#include "protocol/client_message/agents/agents.hpp"
+#include "util/run_blocking.hpp"
 
 namespace wendro::daemon {
 
@@ -120,6 +123,80 @@ std::shared_ptr<const agent::AgentRouting> agent_routing(const ServerState& stat
   return routing;
 }
 
+std::optional<ScheduleTarget> scheduled_send_target(const ClientMessage& request) {
+  namespace cm = client_message;
+  if (const auto* p = request.get<cm::ScheduleSend>()) return p->target;
+  if (const auto* p = request.get<cm::ListScheduledSends>()) return p->target;
+  if (const auto* p = request.get<cm::UpdateScheduledSend>()) return p->target;
+  if (const auto* p = request.get<cm::SendScheduledNow>()) return p->target;
+  if (const auto* p = request.get<cm::CancelScheduledSend>()) return p->target;
+  return std::nullopt;
+}
+
+bool is_linked(const server::PeerForwarder& cluster, const Uuid& node) {
+  const auto peers = cluster.linked_peers();
+  return std::find(peers.begin(), peers.end(), node) != peers.end();
+}
+
+std::optional<Uuid> other_node(const server::PeerForwarder& cluster, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto node = Uuid::parse(*text);
+  if (!node || *node == cluster.local_node()) return std::nullopt;
+  return *node;
+}
+
+// The node that holds a scheduled send's target, when another node does: a terminal's owner; an
+// agent's pin (refused while that node is offline), else the peer it runs on when linked. None:
+// this node serves it (and answers for a target it does not know).
+asio::awaitable<Result<std::optional<Uuid>>> scheduled_send_node(const server::PeerForwarder& cluster,
+                                                                 const db::DatabaseHandle& store,
+                                                                 asio::thread_pool* blocking, const ClientMessage& request) {
+  using Out = std::optional<Uuid>;
+  const auto target = scheduled_send_target(request);
+  if (!target) co_return Out{};
+  if (const auto* session = std::get_if<ScheduleTarget::Session>(&target->v)) {
+    const auto owner = cluster.session_owner(session->session_id);
+    if (owner.known && owner.owner && *owner.owner != cluster.local_node()) co_return Out{*owner.owner};
+    co_return Out{};
+  }
+  if (!store) co_return Out{};
+  const Uuid agent_id = std::get<ScheduleTarget::Agent>(target->v).agent_id;
+  const std::string id = agent_id.to_string();
+  db::Database& db = *store;
+  auto stored = blocking ? co_await run_blocking(*blocking, [&] { return db::load_agent(db, id); }) : db::load_agent(db, id);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!*stored) co_return failf("agent {} not found", id);
+  if (auto pin = other_node(cluster, (*stored)->pinned_node_id)) {
+    if (!is_linked(cluster, *pin)) co_return failf("the agent is pinned to node {}, which is offline", pin->to_string());
+    co_return Out{*pin};
+  }
+  if ((*stored)->pinned_node_id) co_return Out{};
+  if (auto runtime = other_node(cluster, (*stored)->runtime_node_id); runtime && is_linked(cluster, *runtime))
+    co_return Out{*runtime};
+  co_return Out{};
+}
+
+// Scheduled sends are kept and fired by the node that holds their target.
+void route_scheduled_sends(const ServerState& state, const server::HandlerTable& handlers,
+                           std::shared_ptr<server::PeerForwarder> forwarder,
+                           std::map<ClientMessageKind, server::RequestHandler>& replacing) {
+  for (ClientMessageKind kind : {ClientMessageKind::ScheduleSend, ClientMessageKind::ListScheduledSends,
+                                 ClientMessageKind::UpdateScheduledSend, ClientMessageKind::SendScheduledNow,
+                                 ClientMessageKind::CancelScheduledSend}) {
+    const server::RequestHandler* found = handlers.find(kind);
+    if (!found || replacing.contains(kind)) continue;
+    replacing[kind] = [forwarder, store = state.db, blocking = state.blocking, local = *found](
+                          server::RequestContext ctx, ClientMessage request) -> asio::awaitable<Result<void>> {
+      auto node = co_await scheduled_send_node(*forwarder, store, blocking, request);
+      if (!node) co_return server::send_to_client(ctx.out, server::error_reply(node.error().to_string()));
+      if (!*node) co_return co_await local(ctx, std::move(request));
+      const Uuid target = **node;
+      auto replies = co_await server::forward_and_parse_reply(forwarder.get(), std::move(request), "scheduled send node", target);
+      co_return server::send_all_to_client(ctx.out, replies);
+    };
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const ServerState& state,
@@ -168,6 +245,9 @@ std::shared_ptr<server::HandlerTable> route_requests_through_cluster(const Serve
       co_return Result<void>{};
     };
   }
+  // SSH records and project imports of another node are that node's to serve.
+  route_node_named_kinds(*handlers, forwarder, replacing);
+  route_scheduled_sends(state, *handlers, forwarder, replacing);
   // Report requests go to the node that stores the report; the feed is the whole cluster's.
   reports::route_report_handlers(replacing, state.reports, forwarder);
   // One routing by the kind table's serve column: session requests go to the session's owner,

@@ -9,6 +9,9 @@
 #include "protocol/server_message/files/projects.hpp"
 #include "protocol/server_message/node/admin.hpp"
 #include "protocol/server_message/node/inspection.hpp"
+#include "protocol/server_message/ssh.hpp"
+#include "daemon/server/ws/send_to_client.hpp"
+#include "protocol/client_message/agents/ssh_agents.hpp"
 #include "protocol/voice/voice_replies.hpp"
 
 namespace wendro::daemon {
@@ -106,7 +109,85 @@ server::NodeCarry voice_carry() {
   return carry;
 }
 
+template <class... Payloads>
+std::optional<Uuid> node_of(const ClientMessage& request) {
+  std::optional<Uuid> node;
+  ((node = node ? node : [&]() -> std::optional<Uuid> {
+     if (const auto* p = request.get<Payloads>()) return p->node_id;
+     return std::nullopt;
+   }()),
+   ...);
+  return node;
+}
+
+// The `node_id` of the kinds that name their node in a typed field of their own (none: here).
+std::optional<Uuid> typed_node(const ClientMessage& request) {
+  return node_of<cm::ListSshConnections, cm::SaveSshConnection, cm::DeleteSshConnection, cm::ConnectSsh,
+                 cm::InstallSshKey, cm::ListSshCredentials, cm::SaveSshCredential, cm::DeleteSshCredential,
+                 cm::MoveSshSecretToVault, cm::ListProjectImportCandidates, cm::ImportProjects>(request);
+}
+
+template <class Payload>
+ClientMessage without_typed_node(ClientMessage request) {
+  if (auto* p = request.payload.get<Payload>()) p->node_id.reset();
+  return request;
+}
+
+// An SSH failure names the node the request was meant for.
+server::NodeCarry ssh_carry(std::function<ClientMessage(ClientMessage)> outgoing) {
+  auto carry = server::single_reply_carry([](const ClientMessage& asked, std::string failure) {
+    const auto node = typed_node(asked);
+    return ServerMessage::make(
+        sm::SshError{.node_id = node ? node->to_string() : std::string(), .message = std::move(failure)});
+  });
+  carry.outgoing = std::move(outgoing);
+  return carry;
+}
+
+server::NodeCarry import_carry() {
+  return server::single_reply_carry([](const ClientMessage& asked, std::string failure) {
+    return ServerMessage::make(sm::ProjectImportError{typed_node(asked).value_or(Uuid{}), std::move(failure)});
+  });
+}
+
+std::map<ClientMessageKind, server::NodeCarry> node_named_carries() {
+  std::map<ClientMessageKind, server::NodeCarry> carries;
+  // The named node lists and changes its own records: the copy sent there names no node.
+  carries[K::ListSshConnections] = ssh_carry(without_typed_node<cm::ListSshConnections>);
+  carries[K::SaveSshConnection] = ssh_carry(without_typed_node<cm::SaveSshConnection>);
+  carries[K::DeleteSshConnection] = ssh_carry(without_typed_node<cm::DeleteSshConnection>);
+  carries[K::ListSshCredentials] = ssh_carry(without_typed_node<cm::ListSshCredentials>);
+  carries[K::SaveSshCredential] = ssh_carry(without_typed_node<cm::SaveSshCredential>);
+  carries[K::DeleteSshCredential] = ssh_carry(without_typed_node<cm::DeleteSshCredential>);
+  carries[K::MoveSshSecretToVault] = ssh_carry(without_typed_node<cm::MoveSshSecretToVault>);
+  // A terminal through a connection opens on the node named.
+  carries[K::ConnectSsh] = ssh_carry(nullptr);
+  carries[K::InstallSshKey] = ssh_carry(nullptr);
+  // The named node scans its own folders and makes the projects; it checks the `node_id` is its.
+  carries[K::ListProjectImportCandidates] = import_carry();
+  carries[K::ImportProjects] = import_carry();
+  return carries;
+}
+
 }  // namespace
+
+void route_node_named_kinds(const server::HandlerTable& handlers, std::shared_ptr<server::PeerForwarder> cluster,
+                            std::map<ClientMessageKind, server::RequestHandler>& replacing) {
+  if (!cluster) return;
+  for (auto& [kind, carry] : node_named_carries()) {
+    const server::RequestHandler* found = handlers.find(kind);
+    if (!found || replacing.contains(kind)) continue;
+    replacing[kind] = [cluster, carry = std::make_shared<const server::NodeCarry>(std::move(carry)),
+                       local = *found](server::RequestContext ctx, ClientMessage request) -> boost::asio::awaitable<Result<void>> {
+      const auto node = typed_node(request);
+      if (!node || *node == cluster->local_node()) co_return co_await local(ctx, std::move(request));
+      const Uuid target = *node;
+      // The named node serves it from its own table, where the request names no other node.
+      auto replies = co_await server::carry_to_node(*cluster, *carry, std::move(request), target);
+      co_return server::send_all_to_client(ctx.out, replies);
+    };
+  }
+}
 
 std::map<ClientMessageKind, server::NodeCarry> node_kind_carries() {
   std::map<ClientMessageKind, server::NodeCarry> carries;

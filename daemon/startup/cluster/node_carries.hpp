@@ -7,11 +7,21 @@
 // list forwarder carries them.
 
 #include <map>
+#include <memory>
 
 #include "daemon/server/dispatch/forward/node_place.hpp"
+#include "daemon/server/dispatch/request_handlers.hpp"
 
 namespace wendro::daemon {
 
 std::map<ClientMessageKind, server::NodeCarry> node_kind_carries();
+
+// The SSH connection and credential kinds and the project import kinds name their node in a
+// typed `node_id` of their own: in a cluster, one that names another node is carried there and
+// that node's last reply is the answer, a failure the family's own reply (`ssh_error` naming the
+// node, `project_import_error`); no `node_id`, or this node's, is served by `handlers` here.
+// Adds a handler to `replacing` for each such kind `handlers` serves.
+void route_node_named_kinds(const server::HandlerTable& handlers, std::shared_ptr<server::PeerForwarder> cluster,
+                            std::map<ClientMessageKind, server::RequestHandler>& replacing);
 
 }  // namespace wendro::daemon

@@ -1,5 +1,5 @@
 // Requests sent to one node of a real cluster are answered by the node that owns what they
-// name: a session's history, a node's folder, a kill; a client bound to one session reaches no
+// name: a session's history, a node's folder, a kill, a node's SSH records and imports; a client bound to one session reaches no
 // other node with a request its credential does not allow; a stopped owner is reported.
 
 #include <signal.h>
@@ -211,6 +211,103 @@ TEST_F(ClusterForwarding, AProjectOfAnotherNodeIsWatchedThroughIt) {
   std::ofstream(folder / "after-unwatch.txt") << "x";
   EXPECT_FALSE(changed(1500ms));
   EXPECT_EQ(count_in_log(1, "RemoteSubscribeProjectFiles: project not found"), 0u);
+}
+
+// SSH records and project imports name their node in a field of their own: one that names
+// another node is served there, and a stopped node is reported in the family's own error rather
+// than answered from this node's records or folders.
+TEST_F(ClusterForwarding, SshAndImportRequestsForAnotherNodeAreServedThere) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string one = nodes_[0]->id.to_string();
+  const std::string two = nodes_[1]->id.to_string();
+  const auto naming = [](std::string_view type, const std::string& node, std::string_view more = {}) {
+    return R"({"type":")" + std::string(type) + R"(","node_id":")" + node + "\"" + std::string(more) + "}";
+  };
+
+  // Each list names the node that answered it: the one asked for, not the one asked.
+  struct Case {
+    std::string_view request, reply, forwarded;
+  };
+  for (const Case& c : {Case{"list_ssh_connections", "ssh_connections", "ListSshConnections"},
+                        Case{"list_ssh_credentials", "ssh_credentials", "ListSshCredentials"},
+                        Case{"list_project_import_candidates", "project_import_candidates", "ListProjectImportCandidates"}}) {
+    auto there = ask(0, naming(c.request, two), c.reply);
+    ASSERT_TRUE(there) << c.request << "\n" << slurp(stderr_of(1));
+    EXPECT_NE(there->find(two), std::string::npos) << *there;
+    EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message=")" + std::string(c.forwarded)))
+        << c.request << "\n" << slurp(stderr_of(2));
+    auto here = ask(0, naming(c.request, one), c.reply);
+    ASSERT_TRUE(here) << c.request;
+    EXPECT_NE(here->find(one), std::string::npos) << *here;
+  }
+
+  // A terminal through a connection opens on the node named: node 2 looks the connection up.
+  auto connect = ask(0, naming("connect_ssh", two, R"(,"id":")" + Uuid::v4().to_string() + "\""), "ssh_error");
+  ASSERT_TRUE(connect) << slurp(stderr_of(1));
+  EXPECT_NE(connect->find(two), std::string::npos) << *connect;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ConnectSsh)")) << slurp(stderr_of(2));
+
+  // A folder imported through node 1 for node 2 becomes node 2's project.
+  const fs::path folder = root_ / "imported-on-2";
+  fs::create_directories(folder);
+  auto imported = ask(0, naming("import_projects", two, R"(,"paths":[")" + folder.string() + R"("])"), "projects_imported");
+  ASSERT_TRUE(imported) << slurp(stderr_of(1)) << slurp(stderr_of(2));
+  auto doc = json::parse(*imported);
+  const json::Value* created = doc ? doc->find("created") : nullptr;
+  ASSERT_TRUE(created && created->is_array() && created->as_array().size() == 1) << *imported;
+  const json::Value* node = created->as_array()[0].find("node_id");
+  ASSERT_TRUE(node && node->is_string()) << *imported;
+  EXPECT_EQ(node->as_string(), two) << *imported;
+
+  // Node 2 stopped: node 1 says so, naming node 2, and serves nothing in its place.
+  ::kill(pids[1], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[1]), 0) << slurp(stderr_of(2));
+  ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "0"; }, 30s,
+                                       "node 2 gone"));
+  auto ssh = ask(0, naming("list_ssh_connections", two), "ssh_error");
+  ASSERT_TRUE(ssh) << slurp(stderr_of(1));
+  EXPECT_NE(ssh->find("failed to reach peer node"), std::string::npos) << *ssh;
+  EXPECT_NE(ssh->find(two), std::string::npos) << *ssh;
+  const fs::path later = root_ / "imported-later";
+  fs::create_directories(later);
+  auto refused = ask(0, naming("import_projects", two, R"(,"paths":[")" + later.string() + R"("])"), "project_import_error");
+  ASSERT_TRUE(refused) << slurp(stderr_of(1));
+  EXPECT_NE(refused->find("failed to reach peer node"), std::string::npos) << *refused;
+  EXPECT_NE(refused->find(two), std::string::npos) << *refused;
+}
+
+// A message scheduled for a terminal of another node is kept by that node, which fires it.
+TEST_F(ClusterForwarding, AScheduledSendForAnotherNodesTerminalIsKeptThere) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string terminal = open_session(1, "terminal-of-2", "sleep 600");
+  ASSERT_TRUE(test_support::eventually([&] { return lists(0, terminal); }, 30s, "node 1 lists node 2's terminal"));
+  const std::string target = R"({"kind":"session","session_id":")" + terminal + R"("})";
+
+  auto scheduled = ask(0,
+                       R"({"type":"schedule_send","target":)" + target +
+                           R"(,"draft":{"text":"later","trigger":{"kind":"at","at":"2099-01-01T00:00:00Z"}}})",
+                       "scheduled_sends");
+  ASSERT_TRUE(scheduled) << slurp(stderr_of(1));
+  EXPECT_NE(scheduled->find("later"), std::string::npos) << *scheduled;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ScheduleSend)")) << slurp(stderr_of(2));
+  // Node 2 holds it: its own list has it, and node 1's list is node 2's.
+  for (int i : {1, 0}) {
+    auto listed = ask(i, R"({"type":"list_scheduled_sends","target":)" + target + "}", "scheduled_sends");
+    ASSERT_TRUE(listed) << "node " << i + 1;
+    EXPECT_NE(listed->find("later"), std::string::npos) << "node " << i + 1 << ": " << *listed;
+  }
 }
 
 }  // namespace
