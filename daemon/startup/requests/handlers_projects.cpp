@@ -53,8 +53,9 @@ void add_document_and_project_handlers(server::HandlerTable& table, const Reques
   table.on<client_message::GetProjectRepos>(
       [projects](server::RequestContext, client_message::GetProjectRepos&) -> boost::asio::awaitable<ServerMessage> {
         auto folders = own_project_folders(*projects);
-        co_return co_await git::serve_project_repos(std::move(folders), projects->node_id.value_or(Uuid{}),
-                                                    projects->blocking);
+        // Standalone, the answer names the nil node whatever node was asked for.
+        const Uuid node = projects->node_id.value_or(Uuid{});
+        co_return co_await git::serve_project_repos(std::move(folders), node, projects->blocking);
       });
   project::add_project_watch_handlers(table, projects,
                                       deps.project_watches ? deps.project_watches : std::make_shared<project::ProjectFileWatches>());
