@@ -12,6 +12,8 @@
 #include "protocol/server_message/ssh.hpp"
 #include "daemon/server/ws/send_to_client.hpp"
 #include "protocol/client_message/agents/ssh_agents.hpp"
+#include "protocol/client_message/forges.hpp"
+#include "protocol/server_message/forges.hpp"
 #include "protocol/voice/voice_replies.hpp"
 
 namespace wendro::daemon {
@@ -124,7 +126,8 @@ std::optional<Uuid> node_of(const ClientMessage& request) {
 std::optional<Uuid> typed_node(const ClientMessage& request) {
   return node_of<cm::ListSshConnections, cm::SaveSshConnection, cm::DeleteSshConnection, cm::ConnectSsh,
                  cm::InstallSshKey, cm::ListSshCredentials, cm::SaveSshCredential, cm::DeleteSshCredential,
-                 cm::MoveSshSecretToVault, cm::ListProjectImportCandidates, cm::ImportProjects>(request);
+                 cm::MoveSshSecretToVault, cm::ListProjectImportCandidates, cm::ImportProjects,
+                 cm::GetProjectRepos>(request);
 }
 
 template <class Payload>
@@ -166,6 +169,10 @@ std::map<ClientMessageKind, server::NodeCarry> node_named_carries() {
   // The named node scans its own folders and makes the projects; it checks the `node_id` is its.
   carries[K::ListProjectImportCandidates] = import_carry();
   carries[K::ImportProjects] = import_carry();
+  // The named node reads its own projects' remotes; a failure to reach it names no account.
+  carries[K::GetProjectRepos] = server::single_reply_carry([](const ClientMessage&, std::string failure) {
+    return ServerMessage::make(sm::GithubError{.account_id = std::nullopt, .request_id = std::nullopt, .message = std::move(failure)});
+  });
   return carries;
 }
 

@@ -1,6 +1,7 @@
 // Requests sent to one node of a real cluster are answered by the node that owns what they
-// name: a session's history, a node's folder, a kill, a node's SSH records and imports; a client bound to one session reaches no
-// other node with a request its credential does not allow; a stopped owner is reported.
+// name: a session's history, a node's folder, a kill, a node's SSH records, imports and project
+// repositories; a client bound to one session reaches no other node with a request its
+// credential does not allow; a stopped owner is reported.
 
 #include <signal.h>
 
@@ -280,6 +281,69 @@ TEST_F(ClusterForwarding, SshAndImportRequestsForAnotherNodeAreServedThere) {
   ASSERT_TRUE(refused) << slurp(stderr_of(1));
   EXPECT_NE(refused->find("failed to reach peer node"), std::string::npos) << *refused;
   EXPECT_NE(refused->find(two), std::string::npos) << *refused;
+}
+
+// The repositories of another node's projects are read on that node: node 1 answers for node 2
+// with node 2's checkouts alone, and for itself without node 2's projects it knows of.
+TEST_F(ClusterForwarding, ProjectReposOfAnotherNodeAreReadThere) {
+  write_cluster(2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  const std::string one = nodes_[0]->id.to_string();
+  const std::string two = nodes_[1]->id.to_string();
+
+  // One checkout per node, each made on its node; node 1 learns of node 2's project.
+  const auto make_checkout = [&](int i, const std::string& name, const std::string& url) {
+    const fs::path folder = root_ / ("checkout-" + name);
+    fs::create_directories(folder / ".git");
+    std::ofstream(folder / ".git" / "config") << "[remote \"origin\"]\n\turl = " << url << "\n";
+    auto made = ask(i, R"({"type":"create_project","name":")" + name + R"(","working_dir":")" + folder.string() + R"("})",
+                    "project_created");
+    EXPECT_TRUE(made) << slurp(stderr_of(i + 1));
+    if (!made) return std::string();
+    auto doc = json::parse(*made);
+    const json::Value* project = doc ? doc->find("project") : nullptr;
+    const json::Value* id = project ? project->find("id") : nullptr;
+    return id && id->is_string() ? id->as_string() : std::string();
+  };
+  const std::string on_one = make_checkout(0, "on-one", "git@github.com:acme/one.git");
+  const std::string on_two = make_checkout(1, "on-two", "https://github.com/acme/two.git");
+  ASSERT_FALSE(on_one.empty());
+  ASSERT_FALSE(on_two.empty());
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        auto listed = ask(0, R"({"type":"list_projects"})", "project_list");
+        return listed && listed->find(on_two) != std::string::npos;
+      },
+      30s, "node 1 knows node 2's project"));
+
+  const auto repos_of = [](const std::string& node) { return R"({"type":"get_project_repos","node_id":")" + node + "\"}"; };
+  auto there = ask(0, repos_of(two), "project_repos");
+  ASSERT_TRUE(there) << slurp(stderr_of(1));
+  EXPECT_NE(there->find(R"("node_id":")" + two), std::string::npos) << *there;
+  EXPECT_NE(there->find(on_two), std::string::npos) << *there;
+  EXPECT_NE(there->find("acme/two"), std::string::npos) << *there;
+  EXPECT_EQ(there->find(on_one), std::string::npos) << *there;
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="GetProjectRepos)")) << slurp(stderr_of(2));
+
+  auto here = ask(0, repos_of(one), "project_repos");
+  ASSERT_TRUE(here);
+  EXPECT_NE(here->find(R"("node_id":")" + one), std::string::npos) << *here;
+  EXPECT_NE(here->find("acme/one"), std::string::npos) << *here;
+  EXPECT_EQ(here->find(on_two), std::string::npos) << *here;
+
+  // Node 2 stopped: the answer is a GitHub error that says so, not node 1's projects.
+  ::kill(pids[1], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[1]), 0) << slurp(stderr_of(2));
+  ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "0"; }, 30s,
+                                       "node 2 gone"));
+  auto refused = ask(0, repos_of(two), "github_error");
+  ASSERT_TRUE(refused) << slurp(stderr_of(1));
+  EXPECT_NE(refused->find("failed to reach"), std::string::npos) << *refused;
 }
 
 // A message scheduled for a terminal of another node is kept by that node, which fires it.
