@@ -357,6 +357,18 @@ test('a folder team written through the file tools, then driven through the team
   const started = await daemon.ask({ type: 'company_owner_action', scope: { kind: 'project', project_id: project.id },
     action: { type: 'init_repo' }, request_id: 'start' }, ['factory_action_result', 'error']);
   assert.equal(started.message, 'Started a team with a lead', JSON.stringify(started));
+  // The tools find the team on the published board, which shows a change a moment later: the
+  // team just started is not on it yet when the reply comes.
+  const demo = async (want) => {
+    for (const deadline = Date.now() + 30000; ;) {
+      const answer = await call('wendro_factory_team', {});
+      const team = answer.text.startsWith('[') ? JSON.parse(answer.text).find((t) => t.team === 'Demo') : undefined;
+      if (team && want(team)) return team;
+      if (Date.now() > deadline) assert.fail(`the team never showed it: ${answer.text}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  };
+  await demo(() => true);
   const steps = [
     ['wendro_factory_team_action', { team: 'Demo', action: 'pause' }, 'Paused: Demo.'],
     ['wendro_factory_file_write', { folder_team: true, path: 'roles/dev.md', text: '# Role: Developer\n' }, null],
@@ -369,16 +381,6 @@ test('a folder team written through the file tools, then driven through the team
     assert.equal(done.isError, false, `${name}: ${done.text}`);
     if (text) assert.equal(done.text, text);
   }
-  // The board publishes a change a moment later.
-  const demo = async (want) => {
-    for (const deadline = Date.now() + 30000; ;) {
-      const answer = await call('wendro_factory_team', {});
-      const team = answer.text.startsWith('[') ? JSON.parse(answer.text).find((t) => t.team === 'Demo') : undefined;
-      if (team && want(team)) return team;
-      if (Date.now() > deadline) assert.fail(`the team never showed it: ${answer.text}`);
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  };
   const listed = await demo((t) => t.employees.length === 2);
   assert.deepEqual([listed.kind, listed.paused, listed.roster_missing, listed.config_error], ['project', true, false, null]);
   assert.deepEqual(listed.employees.map((e) => [e.id, e.name, e.autonomy, e.wake, e.backlog]),
