@@ -418,6 +418,32 @@ TEST_F(ClusterForwarding, AScheduledSendForAnAgentPinnedElsewhereIsKeptThere) {
     ASSERT_TRUE(listed) << "node " << i + 1;
     EXPECT_NE(listed->find("for the agent"), std::string::npos) << "node " << i + 1 << ": " << *listed;
   }
+  // An agent without a pin that node 2 runs: its sends are node 2's too.
+  fs::create_directories(root_ / "runs-on-2");
+  auto runs = ask(1, R"({"type":"create_agent","title":"runs on node 2","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                         (root_ / "runs-on-2").string() + R"(","attachments":[]})",
+                  "agent_created");
+  ASSERT_TRUE(runs) << slurp(stderr_of(2));
+  auto runs_doc = json::parse(*runs);
+  const json::Value* runs_record = runs_doc ? runs_doc->find("agent") : nullptr;
+  const json::Value* runs_id = runs_record ? runs_record->find("id") : nullptr;
+  ASSERT_TRUE(runs_id && runs_id->is_string()) << *runs;
+  const std::string runs_target = R"({"kind":"agent","agent_id":")" + runs_id->as_string() + R"("})";
+  const auto forwarded_before = count_in_log(1, R"(handling forwarded message message="ScheduleSend)");
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        scheduled = ask(0,
+                        R"({"type":"schedule_send","target":)" + runs_target +
+                            R"(,"draft":{"text":"for the runner","trigger":{"kind":"at","at":"2099-01-01T00:00:00Z"}}})",
+                        "scheduled_sends");
+        return scheduled && scheduled->find("for the runner") != std::string::npos;
+      },
+      20s, "node 1 schedules the send for node 2's agent"))
+      << scheduled.value_or("none") << slurp(stderr_of(1));
+  EXPECT_GT(count_in_log(1, R"(handling forwarded message message="ScheduleSend)"), forwarded_before) << slurp(stderr_of(2));
+  auto kept = ask(1, R"({"type":"list_scheduled_sends","target":)" + runs_target + "}", "scheduled_sends");
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->find("for the runner"), std::string::npos) << *kept;
 
   ::kill(pids[1], SIGTERM);
   ASSERT_EQ(wait_exit(pids[1]), 0) << slurp(stderr_of(2));
