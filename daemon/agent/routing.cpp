@@ -232,8 +232,10 @@ asio::awaitable<Result<void>> relay_forwarded_agent_reply(const AgentRouting& ro
       if (routing.forget_agent) {
         dropped = co_await routing.forget_agent(deleted->agent_id);
       } else {
-        auto row = routing.blocking ? co_await run_blocking(*routing.blocking, [&] { return db::delete_agent(store, id); })
-                                    : db::delete_agent(store, id);
+        // Two steps: GCC 12 may destroy what a conditional with co_await yields before its use.
+        Result<bool> row = false;
+        if (routing.blocking) row = co_await run_blocking(*routing.blocking, [&] { return db::delete_agent(store, id); });
+        else row = db::delete_agent(store, id);
         if (!row) dropped = std::unexpected(std::move(row.error()));
       }
       if (!dropped) {

@@ -163,7 +163,11 @@ asio::awaitable<Result<std::optional<Uuid>>> scheduled_send_node(const server::P
   const Uuid agent_id = std::get<ScheduleTarget::Agent>(target->v).agent_id;
   const std::string id = agent_id.to_string();
   db::Database& db = *store;
-  auto stored = blocking ? co_await run_blocking(*blocking, [&] { return db::load_agent(db, id); }) : db::load_agent(db, id);
+  // Read in two steps: GCC 12 destroys a value a conditional with co_await yields while it is
+  // still in use.
+  Result<std::optional<db::AgentInfoRow>> stored = std::nullopt;
+  if (blocking) stored = co_await run_blocking(*blocking, [&] { return db::load_agent(db, id); });
+  else stored = db::load_agent(db, id);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   if (!*stored) co_return failf("agent {} not found", id);
   if (auto pin = other_node(cluster, (*stored)->pinned_node_id)) {

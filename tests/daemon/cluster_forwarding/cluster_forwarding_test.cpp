@@ -374,5 +374,87 @@ TEST_F(ClusterForwarding, AScheduledSendForAnotherNodesTerminalIsKeptThere) {
   }
 }
 
+// A message scheduled for an agent pinned to another node is kept by that node; while that node
+// is offline the request is refused rather than kept here.
+TEST_F(ClusterForwarding, AScheduledSendForAnAgentPinnedElsewhereIsKeptThere) {
+  ::setenv("WENDRO_TEST_AGENTS_AS_DAEMON", "1", 1);
+  write_cluster(2);
+  for (int i = 0; i < 2; ++i)
+    std::ofstream(nodes_[i]->config(), std::ios::app)
+        << "[agents.claude]\nbin = \"" << std::string(WENDRO_TEST_BINARY_DIR) + "/fixtures/fake_agent" << "\"\n";
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) pids.push_back(start_node(i));
+  ::unsetenv("WENDRO_TEST_AGENTS_AS_DAEMON");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(test_support::eventually([&] { return metric(i, "wendro_cluster_peers_connected") == "1"; }, 60s,
+                                         "a linked peer"))
+        << slurp(stderr_of(i + 1));
+  fs::create_directories(root_ / "agent-of-2");
+  auto made = ask(0, R"({"type":"create_agent","pinned_node_id":")" + nodes_[1]->id.to_string() +
+                         R"(","title":"agent of node 2","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                         (root_ / "agent-of-2").string() + R"(","attachments":[]})",
+                  "agent_created");
+  ASSERT_TRUE(made) << slurp(stderr_of(2));
+  auto made_doc = json::parse(*made);
+  const json::Value* record = made_doc ? made_doc->find("agent") : nullptr;
+  const json::Value* agent_id = record ? record->find("id") : nullptr;
+  ASSERT_TRUE(agent_id && agent_id->is_string()) << *made;
+  const std::string agent = agent_id->as_string();
+  const std::string target = R"({"kind":"agent","agent_id":")" + agent + R"("})";
+  const std::string schedule = R"({"type":"schedule_send","target":)" + target +
+                               R"(,"draft":{"text":"for the agent","trigger":{"kind":"at","at":"2099-01-01T00:00:00Z"}}})";
+  // Node 1 must know the agent (its replicated copy) before it can route by the pin.
+  std::optional<std::string> scheduled;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        scheduled = ask(0, schedule, "scheduled_sends");
+        return scheduled && scheduled->find("for the agent") != std::string::npos;
+      },
+      20s, "node 1 schedules the send"))
+      << scheduled.value_or("none") << slurp(stderr_of(1));
+  EXPECT_TRUE(wait_for_log(2, R"(handling forwarded message message="ScheduleSend)")) << slurp(stderr_of(2));
+  for (int i : {1, 0}) {
+    auto listed = ask(i, R"({"type":"list_scheduled_sends","target":)" + target + "}", "scheduled_sends");
+    ASSERT_TRUE(listed) << "node " << i + 1;
+    EXPECT_NE(listed->find("for the agent"), std::string::npos) << "node " << i + 1 << ": " << *listed;
+  }
+  // An agent without a pin that node 2 runs: its sends are node 2's too.
+  fs::create_directories(root_ / "runs-on-2");
+  auto runs = ask(1, R"({"type":"create_agent","title":"runs on node 2","provider":"claude","workspace_kind":"dedicated","workspace_dir":")" +
+                         (root_ / "runs-on-2").string() + R"(","attachments":[]})",
+                  "agent_created");
+  ASSERT_TRUE(runs) << slurp(stderr_of(2));
+  auto runs_doc = json::parse(*runs);
+  const json::Value* runs_record = runs_doc ? runs_doc->find("agent") : nullptr;
+  const json::Value* runs_id = runs_record ? runs_record->find("id") : nullptr;
+  ASSERT_TRUE(runs_id && runs_id->is_string()) << *runs;
+  const std::string runs_target = R"({"kind":"agent","agent_id":")" + runs_id->as_string() + R"("})";
+  const auto forwarded_before = count_in_log(1, R"(handling forwarded message message="ScheduleSend)");
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        scheduled = ask(0,
+                        R"({"type":"schedule_send","target":)" + runs_target +
+                            R"(,"draft":{"text":"for the runner","trigger":{"kind":"at","at":"2099-01-01T00:00:00Z"}}})",
+                        "scheduled_sends");
+        return scheduled && scheduled->find("for the runner") != std::string::npos;
+      },
+      20s, "node 1 schedules the send for node 2's agent"))
+      << scheduled.value_or("none") << slurp(stderr_of(1));
+  EXPECT_GT(count_in_log(1, R"(handling forwarded message message="ScheduleSend)"), forwarded_before) << slurp(stderr_of(2));
+  auto kept = ask(1, R"({"type":"list_scheduled_sends","target":)" + runs_target + "}", "scheduled_sends");
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->find("for the runner"), std::string::npos) << *kept;
+
+  ::kill(pids[1], SIGTERM);
+  ASSERT_EQ(wait_exit(pids[1]), 0) << slurp(stderr_of(2));
+  ASSERT_TRUE(test_support::eventually([&] { return metric(0, "wendro_cluster_peers_connected") == "0"; }, 30s,
+                                       "node 2 gone"));
+  auto refused = ask(0, schedule, "error");
+  ASSERT_TRUE(refused) << slurp(stderr_of(1));
+  EXPECT_NE(refused->find("the agent is pinned to node " + nodes_[1]->id.to_string() + ", which is offline"),
+            std::string::npos)
+      << *refused;
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test

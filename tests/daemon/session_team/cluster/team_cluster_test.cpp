@@ -217,5 +217,42 @@ TEST_F(TeamCluster, RequestsAboutALeaderOnTheOtherNodeAreServedThere) {
   EXPECT_NE(refresh.find(leader), std::string::npos) << refresh;
 }
 
+// Workers are started by the node asked, wherever the leader runs: a spawn, an assignment and a
+// hand-off asked of node 1 for a team led on node 2 each start their worker on node 1, and both
+// nodes' team records name every worker.
+TEST_F(TeamCluster, WorkersForALeaderOnTheOtherNodeStartOnTheNodeAsked) {
+  const std::string node2 = nodes_[1]->id.to_string();
+  const auto created = ask(0,
+                           R"({"type":"create_team","name":"led","working_dir":"/tmp","node_id":")" + node2 + R"("})",
+                           "team_created");
+  const auto id = field(created, {"team", "id"});
+  ASSERT_FALSE(id.empty()) << created;
+  ASSERT_TRUE(test_support::eventually([&] { return knows_team(0, id); }, 30s, "node 1 learns of the team"));
+  const fs::path work = root_ / "worker-base";
+  fs::create_directories(work);
+  const std::string common = R"("team_id":")" + id + R"(","working_dir":")" + work.string() + "\"";
+
+  const auto spawned = ask(0, R"({"type":"spawn_worker",)" + common + R"(,"name":"spawned"})", "worker_spawned");
+  const auto by_spawn = field(spawned, {"worker_session", "id"});
+  ASSERT_FALSE(by_spawn.empty()) << spawned << slurp(stderr_of(1));
+  const auto assigned = ask(0, R"({"type":"assign",)" + common + R"(,"prompt":"assigned work"})", "worker_assigned");
+  const auto by_assign = field(assigned, {"worker_session_id"});
+  ASSERT_FALSE(by_assign.empty()) << assigned << slurp(stderr_of(1));
+  const auto handed = ask(0, R"({"type":"handoff",)" + common + R"(,"prompt":"handed work","timeout_ms":300})", "handoff_result");
+  const auto by_handoff = field(handed, {"worker_session_id"});
+  ASSERT_FALSE(by_handoff.empty()) << handed << slurp(stderr_of(1));
+  EXPECT_NE(handed.find(R"("completed":false)"), std::string::npos) << handed;
+
+  for (const auto& worker : {by_spawn, by_assign, by_handoff}) {
+    EXPECT_TRUE(lists(0, worker)) << "node 1 runs worker " << worker;
+    for (int i : {0, 1})
+      EXPECT_TRUE(test_support::eventually(
+          [&] { return ask(i, R"({"type":"get_team","team_id":")" + id + R"("})", "team_list").find(worker) != std::string::npos; },
+          20s, "the team names the worker"))
+          << "node " << i + 1 << ", worker " << worker;
+  }
+  EXPECT_EQ(count_in_log(1, R"(handling forwarded message message="SpawnWorker)"), 0u);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::process_test
