@@ -289,11 +289,45 @@ def operand_calls(text, i):
     return calls
 
 
+def conditional_branch(text, at):
+    """Whether the co_await at `at` is a branch of a conditional expression (`c ? co_await x : y`,
+    `c ? x : co_await y`): the conditional's result is then a temporary the awaiting frame can
+    destroy twice."""
+    k = at - 1
+    while k >= 0 and text[k] in " \t\n":
+        k -= 1
+    if k < 0:
+        return False
+    if text[k] == "?":
+        return True
+    if text[k] != ":" or (k > 0 and text[k - 1] == ":") or (k + 1 < len(text) and text[k + 1] == ":"):
+        return False
+    # The `:` of a conditional has its `?` before it in the same statement and bracket depth.
+    depth = 0
+    for j in range(k - 1, -1, -1):
+        ch = text[j]
+        if ch in CLOSE:
+            depth += 1
+        elif ch in OPEN:
+            if depth == 0:
+                return False
+            depth -= 1
+        elif ch in ";{}" and depth == 0:
+            return False
+        elif ch == "?" and depth == 0:
+            return True
+    return False
+
+
 def find_in_text(raw):
     """(co_await offset, argument start, argument end, reason) for each refused argument."""
     text, ok_lines = blank_comments_and_strings(raw)
     found = []
     for m in re.finditer(r"\bco_await\b", text):
+        if conditional_branch(text, m.start()):
+            line = text.count("\n", 0, m.start()) + 1
+            if line not in ok_lines:
+                found.append((m.start(), m.start(), m.end(), "a branch of a conditional expression"))
         for start, end in operand_calls(text, m.end()):
             pos = start
             for arg in split_args_spans(text, start, end):
@@ -370,6 +404,11 @@ SELF_TEST = [
     ("co_await run(*pool, [&]() -> Result<std::pair<A, std::vector<B>>> { return {}; });", False),
     ("co_await f(a < b, c > d);", False),
     ("// co_await f(c ? a : b);\nx = \"co_await f(g())\";", False),
+    ("auto ec = c ? co_await write_a(x) : co_await write_b(x);", True),
+    ("auto ex = e ? e : co_await asio::this_coro::executor;", True),
+    ("auto v = f(a ? b : c);\nauto w = co_await g(x);", False),
+    ("for (auto& x : co_await list(s)) use(x);", False),
+    ("switch (k) { case K::a: co_await f(x); }", False),
 ]
 
 

@@ -86,7 +86,10 @@ asio::awaitable<ServerMessage> handle_change_history_request(std::shared_ptr<con
   const auto& restore = *request.get<client_message::RestoreChange>();
   RestoreOutcome outcome = co_await run_blocking(*s.blocking, [&] { return restore_change_entry(s, restore.id); });
   if (outcome.restart && s.restart_daemon) {
-    auto ex = s.restart_executor ? s.restart_executor : co_await asio::this_coro::executor;
+    // Awaited on its own: a conditional with a co_await branch builds a temporary GCC 12 can
+    // destroy twice.
+    asio::any_io_executor ex = s.restart_executor;
+    if (!ex) ex = co_await asio::this_coro::executor;
     spawn_logged(ex, "restart after config restore", restart_after_config_restore(s.restart_daemon));
   }
   co_return std::move(outcome.reply);

@@ -79,7 +79,12 @@ asio::awaitable<void> run_link_writer(std::shared_ptr<net::WebSocket> socket, st
       co_await listener.wait(next_ping);
       continue;
     }
-    auto ec = frame->binary ? co_await socket->write_binary(frame->bytes) : co_await socket->write_text(frame->bytes);
+    net::error_code ec;
+    if (frame->binary) {
+      ec = co_await socket->write_binary(frame->bytes);
+    } else {
+      ec = co_await socket->write_text(frame->bytes);
+    }
     if (ec) break;
   }
   // A write failed (the loop ended with its lanes still open): the connection is of no use.
