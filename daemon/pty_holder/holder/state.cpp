@@ -31,7 +31,8 @@ HeldChild::~HeldChild() {
 }
 
 void HeldChild::kill_tree() const {
-  platform::kill_process_tree(pid);
+  // Walked through the pidfd: once the child is reaped its pid may be another process's.
+  if (pidfd) (void)platform::kill_process_tree_of(pid, pidfd.get());
   if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
 }
 

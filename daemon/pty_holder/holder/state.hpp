@@ -46,6 +46,7 @@ struct HeldChild {
   HeldChild& operator=(HeldChild&&) = default;
   ~HeldChild();
   // Ends the child's process tree (its descendants and background jobs too), then the child.
+  // Nothing once the child has been reaped: its pid number may name another process by then.
   void kill_tree() const;
 };
 

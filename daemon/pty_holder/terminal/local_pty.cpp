@@ -109,7 +109,9 @@ Result<void> resize_pty_master(const platform::PtyMaster& master, std::uint16_t 
 
 void kill_pty_tree(std::optional<pid_t> pid, int killer_pidfd) {
   log().debug("killing PTY child + descendants", {kv("pid", pid ? std::to_string(*pid) : "none")});
-  if (pid) platform::kill_process_tree(*pid);
+  // Walked through the pidfd: after the child was reaped (a session killed after its program
+  // ended) its pid may name another process, whose tree must not be killed.
+  if (pid && killer_pidfd >= 0) (void)platform::kill_process_tree_of(*pid, killer_pidfd);
   if (killer_pidfd >= 0) ::syscall(SYS_pidfd_send_signal, killer_pidfd, SIGKILL, nullptr, 0);
 }
 

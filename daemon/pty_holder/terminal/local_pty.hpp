@@ -47,7 +47,8 @@ Result<void> start_local_terminal_io(const boost::asio::any_io_executor& loop, s
 Result<void> resize_pty_master(const platform::PtyMaster& master, std::uint16_t rows, std::uint16_t cols);
 
 // Ends the child's process tree (descendants and background jobs), then the child through its
-// pidfd. Never fails; harmless on a child that already ended.
+// pidfd. Never fails; harmless on a child that already ended. The tree is walked only while the
+// pidfd shows the child not reaped: without a pidfd, or after the reap, nothing is walked.
 void kill_pty_tree(std::optional<pid_t> pid, int killer_pidfd);
 
 }  // namespace wendro::daemon::pty_holder

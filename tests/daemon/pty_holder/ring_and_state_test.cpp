@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +11,8 @@
 #include "daemon/pty_holder/daemon_side/link.hpp"
 #include "daemon/pty_holder/holder/output_ring.hpp"
 #include "daemon/pty_holder/holder/state.hpp"
+#include "tests/support/process_end.hpp"
+#include "util/platform/process/process.hpp"
 
 namespace wendro::daemon::pty_holder {
 namespace {
@@ -163,6 +171,50 @@ TEST(PtyInputQueue, AFullQueueRefusesAndAClosedOneIsGone) {
 TEST(HolderLink, GracePeriodsBecomeWholeMillisecondsSaturating) {
   EXPECT_EQ(grace_millis(2s), 2000u);
   EXPECT_EQ(grace_millis(std::chrono::seconds(5'000'000)), 4'294'967'295u);
+}
+
+// A shell with a background job, as a held child's tree; the job's pid is read from its output.
+std::pair<platform::Child, pid_t> shell_with_job() {
+  platform::ProcessOptions o{.program = "/bin/sh",
+                             .args = {"-c", "sleep 100 & echo $!; wait"},
+                             .out = platform::Stdio::pipe(),
+                             .err = platform::Stdio::null()};
+  o.new_session = true;
+  auto child = platform::spawn(o);
+  EXPECT_TRUE(child) << child.error().to_string();
+  std::string line;
+  char c = 0;
+  while (::read(child->out().get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  pid_t job = 0;
+  std::from_chars(line.data(), line.data() + line.size(), job);
+  EXPECT_GT(job, 0) << line;
+  return {std::move(*child), job};
+}
+
+// Once the held child was reaped its pid number may be given to another process: the kill then
+// leaves that process's tree alone. A live shell stands for the process given the number.
+TEST(HeldChild, KillsTheTreeOfItsLiveChildButNotWhatAReapedChildsPidNames) {
+  auto ended = platform::spawn({.program = "/bin/true"});
+  ASSERT_TRUE(ended);
+  HeldChild reaped;
+  reaped.pidfd.reset(::fcntl(ended->pidfd(), F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(ended->wait());
+  auto [other, other_job] = shell_with_job();
+  reaped.pid = other.pid();
+  reaped.kill_tree();
+  auto still = other.wait_for(200ms);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still) << "the reaped child's kill reached the process given its pid";
+  EXPECT_FALSE(wendro::testing::ends_within(other_job, 100ms));
+
+  HeldChild live;
+  live.pid = other.pid();
+  live.pidfd.reset(::fcntl(other.pidfd(), F_DUPFD_CLOEXEC, 3));
+  live.kill_tree();
+  EXPECT_TRUE(wendro::testing::ends_within(other_job, 5s));
+  auto status = other.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
 }
 
 }  // namespace

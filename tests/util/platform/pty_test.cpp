@@ -247,6 +247,72 @@ TEST(ProcessKill, AStartTimeThatDoesNotMatchKillsNothing) {
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
+// A shell in a session of its own that starts a background job, prints the job's pid and then
+// waits for it, or with `leave` exits at once, leaving the job behind (the shell is then not
+// reaped until the test waits for it).
+struct ShellWithJob {
+  Child shell;
+  pid_t job = 0;
+  static ShellWithJob start(bool leave = false) {
+    ProcessOptions o{.program = "/bin/sh",
+                     .args = {"-c", leave ? "sleep 100 & echo $!" : "sleep 100 & echo $!; wait"},
+                     .out = Stdio::pipe(),
+                     .err = Stdio::null()};
+    o.new_session = true;
+    auto child = spawn(o);
+    EXPECT_TRUE(child) << child.error().to_string();
+    ShellWithJob out{std::move(*child)};
+    std::string line;
+    char c = 0;
+    while (::read(out.shell.out().get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    std::from_chars(line.data(), line.data() + line.size(), out.job);
+    EXPECT_GT(out.job, 0) << line;
+    return out;
+  }
+  int pidfd_copy() const { return ::fcntl(shell.pidfd(), F_DUPFD_CLOEXEC, 3); }
+};
+
+bool still_runs(pid_t pid) { return !wendro::testing::ends_within(pid, 200ms); }
+
+// Through a pidfd the tree is walked only while the pidfd's process has not been reaped: after the
+// reap its pid may be given to another process. Another live shell stands for the process that
+// was given the number; its tree is left alone.
+TEST(ProcessKill, ATreeHeldByAPidfdIsNotWalkedOnceItsRootWasReaped) {
+  auto reaped = spawn({.program = "/bin/true"});
+  ASSERT_TRUE(reaped);
+  UniqueFd reaped_pidfd(::fcntl(reaped->pidfd(), F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(reaped->wait());
+  auto other = ShellWithJob::start();
+  EXPECT_FALSE(kill_process_tree_of(other.shell.pid(), reaped_pidfd.get()));
+  EXPECT_FALSE(kill_process_tree_of(other.shell.pid(), -1));
+  EXPECT_TRUE(still_runs(other.shell.pid()));
+  EXPECT_TRUE(still_runs(other.job));
+
+  // Its own pidfd: the whole tree ends.
+  UniqueFd own(other.pidfd_copy());
+  EXPECT_TRUE(kill_process_tree_of(other.shell.pid(), own.get()));
+  EXPECT_TRUE(ends_soon(other.job));
+  auto status = other.shell.wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+// A root that has ended but is not reaped yet keeps its pid: what it left in its session is
+// still found and killed.
+TEST(ProcessKill, AnEndedRootNotYetReapedStillHasItsSessionKilled) {
+  auto left = ShellWithJob::start(/*leave=*/true);
+  ASSERT_TRUE(wendro::test_support::eventually(
+      [&] {
+        auto info = read_process(left.shell.pid());
+        return info && info->state == 'Z';
+      },
+      5s, "the shell to end"));
+  UniqueFd pidfd(left.pidfd_copy());
+  EXPECT_TRUE(kill_process_tree_of(left.shell.pid(), pidfd.get()));
+  EXPECT_TRUE(ends_soon(left.job));
+  EXPECT_TRUE(left.shell.wait());
+}
+
 TEST(Detach, TheProgramRunsOnItsOwnWithNothingInherited) {
   TempDir tmp;
   auto report = tmp / "report";

@@ -45,14 +45,22 @@ long ticks_per_second() {
   return t > 0 ? t : 100;
 }
 
-// Signals `info.pid` only when the pid still names the process that was listed. False when that
-// process has ended (or its pid names another one): its children may have moved away by now.
-bool signal_listed(const ProcessInfo& info, int sig) {
+// Signals `info.pid` only when the pid still names the process that was listed; the pidfd it
+// went through, which keeps naming that process. None when that process has ended (or its pid
+// names another one): its children may have moved away by now.
+UniqueFd signal_listed(const ProcessInfo& info, int sig) {
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, info.pid, 0)));
-  if (!pidfd) return false;
+  if (!pidfd) return {};
   auto now = read_process(info.pid);
-  if (!now || now->start_ticks != info.start_ticks || now->state == 'Z' || now->state == 'X') return false;
-  return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
+  if (!now || now->start_ticks != info.start_ticks || now->state == 'Z' || now->state == 'X') return {};
+  if (::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) != 0) return {};
+  return pidfd;
+}
+
+// Whether the process `pidfd` names has not been reaped yet (a zombie has not): until it is, its
+// pid is not given to another process. EPERM (another user's process) also says it is there.
+bool not_reaped(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 // The walk both listings share: root (when it is still there) and the members of the session
@@ -202,44 +210,73 @@ std::vector<pid_t> process_tree_with_sessions(pid_t root) {
   return out;
 }
 
-void kill_process_tree(pid_t root) {
+namespace {
+
+// The tree kill. With `root_pidfd` (a pidfd of root, or -1), what was listed from root's pid is
+// used only when the pidfd shows root not reaped after the listing was read: root was then not
+// reaped while it was read either, so the pid still named root, not a process that was given the
+// number since. False when that failed and nothing was signalled.
+bool kill_tree(pid_t root, int root_pidfd) {
+  auto root_still_there = [root_pidfd] { return root_pidfd < 0 || not_reaped(root_pidfd); };
+  auto listed = tree_with_sessions(root);
+  if (!root_still_there()) return false;
   // Stop the tree first: a stopped process forks nothing and keeps its children, so a second
   // look finds what was started meanwhile. Then kill all of it.
   std::map<pid_t, ProcessInfo> found;
   bool all_stopped = true;
-  std::deque<ProcessInfo> stopped;
+  std::deque<std::pair<ProcessInfo, UniqueFd>> stopped;
   auto stop = [&](const ProcessInfo& p) {
     if (!found.try_emplace(p.pid, p).second) return;
-    if (signal_listed(p, SIGSTOP))
-      stopped.push_back(p);
+    if (auto pidfd = signal_listed(p, SIGSTOP))
+      stopped.emplace_back(p, std::move(pidfd));
     else
       all_stopped = false;
   };
-  for (auto& p : tree_with_sessions(root)) stop(p);
+  for (auto& p : listed) stop(p);
   if (all_stopped && kernel_lists_children()) {
     // What was started meanwhile is a child of a stopped process (none of them ended, so
     // nothing was handed on to another parent): their children are read, not the whole table.
     while (!stopped.empty()) {
-      const ProcessInfo p = std::move(stopped.front());
+      auto [p, pidfd] = std::move(stopped.front());
       stopped.pop_front();
+      std::vector<ProcessInfo> children;
       for (pid_t child : children_of(p.pid)) {
         if (found.contains(child)) continue;
         auto info = read_process(child);
-        if (info && info->ppid == p.pid) stop(*info);
+        if (info && info->ppid == p.pid) children.push_back(std::move(*info));
       }
+      // Something else may have killed and reaped the stopped process meanwhile: then its pid
+      // may name another process, whose children these are.
+      if (!not_reaped(pidfd.get())) continue;
+      for (const auto& info : children) stop(info);
     }
   } else {
-    for (auto& p : tree_with_sessions(root)) stop(p);
+    auto again = tree_with_sessions(root);
+    if (root_still_there())
+      for (auto& p : again) stop(p);
   }
-  for (auto& [pid, p] : found) signal_listed(p, SIGKILL);
+  for (auto& [pid, p] : found) (void)signal_listed(p, SIGKILL);
+  return true;
+}
+
+}  // namespace
+
+void kill_process_tree(pid_t root) { (void)kill_tree(root, -1); }
+
+bool kill_process_tree_of(pid_t root, int root_pidfd) {
+  if (root <= 0 || root_pidfd < 0) return false;
+  return kill_tree(root, root_pidfd);
 }
 
 bool kill_process_if_same(pid_t pid, std::optional<std::int64_t> start_time) {
   if (!start_time || pid <= 0) return false;
+  // Opened before the start time is read: when it matches, the pidfd names that same process
+  // (which had the pid all along), and it confirms the tree listed from the pid.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return false;
   auto now = process_start_time(pid);
   if (!now || *now != *start_time) return false;
-  kill_process_tree(pid);
-  return true;
+  return kill_tree(pid, pidfd.get());
 }
 
 }  // namespace wendro::platform

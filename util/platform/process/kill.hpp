@@ -36,8 +36,17 @@ std::optional<std::int64_t> process_start_time(pid_t pid);
 std::vector<pid_t> process_tree_with_sessions(pid_t root);
 
 // SIGKILL to every process of `process_tree_with_sessions(root)`, each through a pidfd that is
-// checked to still name the process that was listed.
+// checked to still name the process that was listed. Only for a pid known to be current now
+// (a child not reaped yet, or the session id of a tree whose root ended): a number kept from
+// earlier may since name another process, whose tree this would kill.
 void kill_process_tree(pid_t root);
+
+// The same for a root held by `root_pidfd` (a pidfd of `root`, such as a child's): the tree is
+// listed from the pid and killed only when the pidfd shows root not yet reaped once the listing
+// was read, so a pid handed to another process after the reap is never walked. False when root
+// was reaped (or no pidfd was given) and nothing was signalled; a reaped root's leftover session
+// members are then not looked for.
+bool kill_process_tree_of(pid_t root, int root_pidfd);
 
 // Kills the tree of `pid` only when its start time equals `start_time`; nothing without one.
 // True when the tree was killed.
