@@ -424,16 +424,21 @@ TEST_F(AuthHandshake, ARefusedSignInOverTlsReachesAClientStillSending) {
 
 // An answer that ends the connection over TLS ends with the stream's own end (close_notify): a
 // client that reads to the end reads the whole answer and the end, not a truncated stream,
-// whether or not it sent more behind its request.
+// whether or not it sent more behind its request, and when its request was refused.
 TEST_F(AuthHandshake, AnAnswerThatEndsATlsConnectionEndsItsStream) {
   namespace asio = boost::asio;
   ASSERT_TRUE(start_serving());
   const std::string request = "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::pair<const char*, std::string> cases[] = {
-      {"the request alone", request},
-      {"a request behind it", request + "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+  const struct {
+    const char* what;
+    std::string sent;
+    std::string_view status;
+  } cases[] = {
+      {"the request alone", request, "HTTP/1.1 200"},
+      {"a request behind it", request + "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200"},
+      {"a malformed request", "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400"},
   };
-  for (const auto& [what, sent] : cases) {
+  for (const auto& [what, sent, status] : cases) {
     SCOPED_TRACE(what);
     std::string failed, read;
     boost::system::error_code read_ec;
@@ -473,7 +478,7 @@ TEST_F(AuthHandshake, AnAnswerThatEndsATlsConnectionEndsItsStream) {
     }, asio::detached);
     io.run_for(30s);
     ASSERT_EQ(failed, "");
-    EXPECT_TRUE(read.starts_with("HTTP/1.1 200")) << read;
+    EXPECT_TRUE(read.starts_with(status)) << read;
     EXPECT_EQ(read.find("HTTP/1.1", 1), std::string::npos) << "the request behind was answered: " << read;
     EXPECT_EQ(read_ec, asio::error::eof) << read_ec.message();
   }
