@@ -4,11 +4,16 @@
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/clock.hpp"
 
+#include "util/net/drain_bounds.hpp"
 #include "util/net/transports.hpp"
 #include "util/tls/stream.hpp"
 
@@ -43,13 +48,12 @@ class TlsByteStream final : public ByteStream {
   void write_some(const ConstBuffers& buffers, IoHandler handler) override {
     stream_.async_write_some(buffers, std::move(handler));
   }
-  void teardown(beast::role_type role, DoneHandler handler) override {
-    tls::async_teardown(role, stream_, std::move(handler));
-  }
+  void teardown(beast::role_type role, DoneHandler handler) override;
 
  private:
   std::unique_ptr<ByteStream> inner_;
   tls::basic_stream<ByteStream&> stream_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // gone with the stream, for a teardown's cancellation
 };
 
 }  // namespace
@@ -80,6 +84,40 @@ asio::awaitable<bool> close_tls_after_answer(ByteStream& stream, std::chrono::mi
   limit.cancel();
   tls->close();
   co_return true;
+}
+
+void TlsByteStream::teardown(beast::role_type role, DoneHandler handler) {
+  // A client waits for the server's close_notify, as its closing handshake does.
+  if (role == beast::role_type::client) {
+    tls::async_teardown(role, stream_, std::move(handler));
+    return;
+  }
+  // A server's teardown drains as a plain socket's does, within the same bounds: a client that
+  // keeps sending after a close (a refused sign-in with a large frame behind it) costs at most
+  // kTeardownLinger or kDrainBytes, and reads close_notify before the close either way.
+  // A cancellation closes the stream, which ends the drain at once with operation_aborted.
+  auto cancelled = std::make_shared<bool>(false);
+  auto slot = handler.get_cancellation_slot();
+  if (slot.is_connected()) {
+    slot.assign([this, life = std::weak_ptr<int>(life_), cancelled](asio::cancellation_type) {
+      if (life.expired() || *cancelled) return;
+      *cancelled = true;
+      close();
+    });
+  }
+  // On a strand of the stream's executor, so that the drain's timer and its reads end in turn,
+  // as a plain socket's teardown does.
+  auto strand = asio::make_strand(get_executor());
+  asio::co_spawn(
+      strand,
+      [](TlsByteStream& self, DoneHandler done, std::shared_ptr<bool> cancelled) -> asio::awaitable<void> {
+        co_await close_tls_after_answer(self, kTeardownLinger, kDrainBytes);
+        auto done_slot = done.get_cancellation_slot();
+        if (done_slot.is_connected()) done_slot.clear();
+        const error_code ec = *cancelled ? error_code(asio::error::operation_aborted) : error_code{};
+        asio::post(self.get_executor(), [done = std::move(done), ec]() mutable { done(ec); });
+      }(*this, std::move(handler), cancelled),
+      asio::detached);
 }
 
 asio::awaitable<StreamResult> start_tls_client(std::unique_ptr<ByteStream> tcp,

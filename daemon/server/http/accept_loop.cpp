@@ -190,7 +190,10 @@ asio::awaitable<void> take_accept_role(ListenerInFlight listener, std::shared_pt
   if (listen_fd < 0) co_return;  // closed by a graceful stop on its way here
   acceptor->assign(protocol, listen_fd, ec);
   if (ec) {
+    // Nobody accepts from here: the sweep's duplicate closes too, so that the port closes
+    // rather than queueing clients nobody serves.
     ::close(listen_fd);
+    shared->rescue.close();
     server_log().error("taking the client listener onto a serving loop failed: no more connections are accepted",
                        {kv("error", ec.message())});
     co_return;

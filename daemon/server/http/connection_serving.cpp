@@ -18,6 +18,14 @@ constexpr std::chrono::milliseconds kRefusalDrain{100};
 // connection closes at once.
 constexpr int kRefusalDrainsAtOnce = 64;
 std::atomic<int> refusal_drains{0};
+// One refused connection counted among the draining ones while it lives.
+struct DrainCount {
+  DrainCount() : before(refusal_drains.fetch_add(1, std::memory_order_relaxed)) {}
+  ~DrainCount() { refusal_drains.fetch_sub(1, std::memory_order_relaxed); }
+  DrainCount(const DrainCount&) = delete;
+  DrainCount& operator=(const DrainCount&) = delete;
+  const int before;  // those draining when it came
+};
 }  // namespace
 
 const Log& server_log() {
@@ -89,13 +97,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, std::sh
     }
   }
   // An answer just written (a refused upgrade, say) must reach a client whose bytes behind its
-  // request are still unread here, rather than the reset a plain close would send.
+  // request are still unread here, rather than the reset a plain close would send. Over TLS the
+  // stream's end goes first (close_notify): a close of the socket under it would leave a client
+  // that reads to the end with a truncated stream.
   if (answered && conn->socket) {
     const bool unread = wire.unread_bytes() > 0;
     // Done with its exchange: at the cap, a draining connection's slot may be taken back as an
     // idle one's is (which ends the drain).
     slot->waiting(true);
-    co_await conn->socket->close_after_answer(shared->limits.linger, unread);
+    const bool tls_closed = co_await wire.close_tls_after_answer(shared->limits.linger, SocketStream::kDrainBytes);
+    if (!tls_closed) co_await conn->socket->close_after_answer(shared->limits.linger, unread);
   }
   conn->close();
 }
@@ -112,9 +123,10 @@ asio::awaitable<void> refuse_connection(std::shared_ptr<Connection> conn, HttpLi
   auto ec = co_await wire.write(refusal, 11, false);
   // Refused before a byte was read: what the client sends may be still on its way.
   if (!ec) {
-    if (refusal_drains.fetch_add(1, std::memory_order_relaxed) < kRefusalDrainsAtOnce)
+    // Counted down however the drain ends, its loop torn down in the middle of it included.
+    DrainCount counted;
+    if (counted.before < kRefusalDrainsAtOnce)
       co_await socket->close_after_answer(std::min(limits.linger, kRefusalDrain), true);
-    refusal_drains.fetch_sub(1, std::memory_order_relaxed);
   }
   wire.close();
   conn->socket = nullptr;

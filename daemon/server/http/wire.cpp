@@ -9,6 +9,7 @@
 
 #include "daemon/server/http/conformance.hpp"
 #include "daemon/server/http/wire_impl.hpp"
+#include "util/net/transports.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
@@ -106,6 +107,11 @@ std::size_t HttpWire::unread_bytes() const { return impl_->buffer.size(); }
 
 void HttpWire::close() {
   if (impl_->stream) impl_->stream->close();
+}
+
+asio::awaitable<bool> HttpWire::close_tls_after_answer(std::chrono::milliseconds linger, std::size_t most) {
+  if (!impl_->stream) co_return false;
+  co_return co_await net::close_tls_after_answer(*impl_->stream, linger, most);
 }
 
 std::unique_ptr<net::ByteStream> HttpWire::release() {

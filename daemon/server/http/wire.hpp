@@ -4,6 +4,7 @@
 // Beast's HTTP parser (daemon/server/http/wire.cpp) and serializer (daemon/server/http/wire_write.cpp); the server loop
 // includes no Beast header.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -60,6 +61,11 @@ class HttpWire {
 
   // Closes at once; operations in progress end with an error. Call on the connection's strand.
   void close();
+  // Closes a TLS stream after an answer: close_notify goes out, so that a client reading to the
+  // end of the stream sees its end rather than a truncation, then what the client still sends
+  // is drained for `linger` or `most` bytes (net::close_tls_after_answer). False, and nothing
+  // done, when the stream speaks no TLS.
+  boost::asio::awaitable<bool> close_tls_after_answer(std::chrono::milliseconds linger, std::size_t most);
 
   // Hands the stream over (a WebSocket upgrade), with no deadline; none when the client sent
   // more than the request before its answer, which no upgrade allows. The wire closes nothing

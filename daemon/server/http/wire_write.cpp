@@ -12,6 +12,7 @@
 
 #include "daemon/core/logging.hpp"
 #include "util/clock.hpp"
+#include "util/net/drain_bounds.hpp"
 
 namespace wendro::daemon::server {
 namespace asio = boost::asio;
@@ -163,6 +164,9 @@ asio::awaitable<void> HttpWire::refuse(unsigned status, unsigned version, bool l
 asio::awaitable<void> HttpWire::refuse(Response res, unsigned version, bool linger) {
   res.keep_alive = false;
   if (auto ec = co_await write(res, version, false); !ec && linger) {
+    // Over TLS the stream's end goes first (close_notify), then the same drain, so that a
+    // client reading to the end sees the end rather than a truncated stream.
+    if (co_await close_tls_after_answer(impl_->limits.linger, net::kDrainBytes)) co_return;
     // Until the client has read the answer and closed, or the linger time is up.
     impl_->expire_after(impl_->limits.linger);
     auto& buffer = impl_->buffer;

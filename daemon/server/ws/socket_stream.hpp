@@ -16,6 +16,7 @@
 
 #include "util/net/byte_stream.hpp"
 #include "util/net/direct_socket.hpp"
+#include "util/net/drain_bounds.hpp"
 
 namespace wendro::daemon::server {
 
@@ -53,10 +54,10 @@ class SocketStream final : public net::ByteStream, public net::DirectSocket {
   // are dropped. With nothing unread it closes at once.
   boost::asio::awaitable<void> close_after_answer(std::chrono::milliseconds linger, bool unread_above);
   // The most a drain before a close reads: a client sending without pause costs that much work.
-  static constexpr std::size_t kDrainBytes = 1024 * 1024;
+  static constexpr std::size_t kDrainBytes = net::kDrainBytes;
   // How long a WebSocket's teardown, or a sign-in refused before its end, drains what the
-  // client still sends.
-  static constexpr std::chrono::milliseconds kTeardownLinger{1000};
+  // client still sends (a TLS stream's teardown drains as long).
+  static constexpr std::chrono::milliseconds kTeardownLinger = net::kTeardownLinger;
   // The remote address and port; none when the socket no longer has one.
   std::optional<boost::asio::ip::tcp::endpoint> remote() const;
 

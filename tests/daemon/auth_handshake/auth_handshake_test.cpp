@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -28,6 +29,7 @@
 #include "util/client_auth/connect_node.hpp"
 #include "util/clock.hpp"
 #include "util/crypto/hex.hpp"
+#include "util/net/transports.hpp"
 #include "util/pairing/pairing_secret.hpp"
 
 namespace wendro::daemon::process_test {
@@ -418,6 +420,68 @@ TEST_F(AuthHandshake, ARefusedSignInOverTlsReachesAClientStillSending) {
   EXPECT_NE(late.read.find(timed_out), std::string::npos) << late.read.size() << " bytes read";
   EXPECT_FALSE(late.write_ec) << "a write after the refusal failed: " << late.write_ec.message();
   EXPECT_EQ(late.read_ec, asio::error::eof) << late.read_ec.message();
+}
+
+// An answer that ends the connection over TLS ends with the stream's own end (close_notify): a
+// client that reads to the end reads the whole answer and the end, not a truncated stream,
+// whether or not it sent more behind its request, and when its request was refused.
+TEST_F(AuthHandshake, AnAnswerThatEndsATlsConnectionEndsItsStream) {
+  namespace asio = boost::asio;
+  ASSERT_TRUE(start_serving());
+  const std::string request = "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string sent;
+    std::string_view status;
+  } cases[] = {
+      {"the request alone", request, "HTTP/1.1 200"},
+      {"a request behind it", request + "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200"},
+      {"a malformed request", "GET /identify HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& [what, sent, status] : cases) {
+    SCOPED_TRACE(what);
+    std::string failed, read;
+    boost::system::error_code read_ec;
+    asio::io_context io;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto [cec, tcp] = co_await net::connect_tcp("127.0.0.1", port_, std::chrono::steady_clock::now() + 10s);
+      if (cec) {
+        failed = "connect: " + cec.message();
+        co_return;
+      }
+      auto settings = tls::client_tls_config(std::nullopt, std::nullopt, {});
+      if (!settings) {
+        failed = "client settings";
+        co_return;
+      }
+      auto [tec, stream] = co_await net::start_tls_client(std::move(tcp), settings->config);
+      if (tec) {
+        failed = "TLS handshake: " + tec.message();
+        co_return;
+      }
+      stream->expires_at(std::chrono::steady_clock::now() + 15s);
+      auto [wec, written] = co_await asio::async_write(*stream, asio::buffer(sent), asio::as_tuple(asio::use_awaitable));
+      if (wec) {
+        failed = "write: " + wec.message();
+        co_return;
+      }
+      std::array<char, 4096> chunk{};
+      for (;;) {
+        auto [rec, n] = co_await stream->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        read.append(chunk.data(), n);
+        if (rec) {
+          read_ec = rec;
+          break;
+        }
+      }
+      stream->close();
+    }, asio::detached);
+    io.run_for(30s);
+    ASSERT_EQ(failed, "");
+    EXPECT_TRUE(read.starts_with(status)) << read;
+    EXPECT_EQ(read.find("HTTP/1.1", 1), std::string::npos) << "the request behind was answered: " << read;
+    EXPECT_EQ(read_ec, asio::error::eof) << read_ec.message();
+  }
 }
 
 // A tool client sends its Close and closes its socket with what the daemon sent after its

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,11 +16,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/asio/write.hpp>
 
 #include "util/net/transports.hpp"
@@ -72,7 +75,7 @@ asio::awaitable<Pair> connect_pair(bool tls) {
 TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
   // A write the peer's full buffers hold up, a read nothing answers, or the closing teardown
   // that waits for a peer which never closes its end.
-  enum class Op { Read, Write, Teardown };
+  enum class Op { Read, Write, Teardown, ServerTeardown };
   struct Case {
     const char* what;
     bool tls;
@@ -83,6 +86,8 @@ TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
       {"TLS read", true, Op::Read},
       {"TLS write", true, Op::Write},
       {"TCP teardown", false, Op::Teardown},
+      {"TLS teardown", true, Op::Teardown},
+      {"TLS server teardown", true, Op::ServerTeardown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,14 +105,15 @@ TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
     std::optional<error_code> ended;
     auto took = std::chrono::steady_clock::duration::max();
     const auto started = std::chrono::steady_clock::now();
-    ByteStream& stream = *pair->client;
+    ByteStream& stream = c.op == Op::ServerTeardown ? *pair->server : *pair->client;
     auto operation = [&]() -> asio::awaitable<void> {
       std::vector<char> bytes(c.op == Op::Write ? 64 << 20 : 16);
       error_code ec;
       if (c.op == Op::Write) {
         std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-      } else if (c.op == Op::Teardown) {
-        std::tie(ec) = co_await stream.async_teardown(boost::beast::role_type::client, asio::as_tuple(asio::use_awaitable));
+      } else if (c.op == Op::Teardown || c.op == Op::ServerTeardown) {
+        const auto role = c.op == Op::Teardown ? boost::beast::role_type::client : boost::beast::role_type::server;
+        std::tie(ec) = co_await stream.async_teardown(role, asio::as_tuple(asio::use_awaitable));
       } else {
         std::tie(ec, std::ignore) = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
       }
@@ -127,6 +133,80 @@ TEST(ByteStreamCancel, ASignalEndsTheOperationInProgressAtOnce) {
     pair.reset();
     signal.emit(asio::cancellation_type::terminal);
     io.run_for(20ms);
+  }
+}
+
+// A server's teardown over TLS sends close_notify and drains what the client still sends, within
+// the bounds a plain socket's drain keeps: a client that never stops sending, or never closes,
+// holds it up for a moment at most; one that reads to the end sees the stream's end.
+TEST(TlsServerTeardown, DrainsWithinItsBounds) {
+  enum class Peer { SendsWithoutPause, Silent, ReadsToTheEnd };
+  struct Case {
+    const char* what;
+    Peer peer;
+    std::chrono::milliseconds at_least, at_most;
+  } cases[] = {
+      // A megabyte goes by long before the linger is up.
+      {"a client that keeps sending", Peer::SendsWithoutPause, 0ms, 900ms},
+      {"a client that neither sends nor closes", Peer::Silent, 900ms, 3000ms},
+      {"a client that reads to the end and closes", Peer::ReadsToTheEnd, 0ms, 900ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    std::optional<Pair> pair;
+    asio::co_spawn(io, connect_pair(true), [&](std::exception_ptr e, Pair p) {
+      if (!e) pair = std::move(p);
+    });
+    io.run_for(10s);
+    io.restart();
+    ASSERT_TRUE(pair && pair->client && pair->server);
+    pair->client->expires_at(std::nullopt);
+    pair->server->expires_at(std::nullopt);
+
+    std::optional<error_code> read_end;
+    std::size_t sent = 0;
+    if (c.peer == Peer::SendsWithoutPause) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        std::vector<char> chunk(64 * 1024, 'x');
+        for (;;) {
+          auto [ec, n] = co_await asio::async_write(*pair->client, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+          sent += n;
+          if (ec) co_return;
+        }
+      }, asio::detached);
+    } else if (c.peer == Peer::ReadsToTheEnd) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        std::array<char, 4096> chunk{};
+        for (;;) {
+          auto [ec, n] = co_await pair->client->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            read_end = ec;
+            pair->client->close();
+            co_return;
+          }
+        }
+      }, asio::detached);
+    }
+    std::optional<error_code> ended;
+    auto took = std::chrono::steady_clock::duration::max();
+    const auto started = std::chrono::steady_clock::now();
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto [ec] = co_await pair->server->async_teardown(boost::beast::role_type::server, asio::as_tuple(asio::use_awaitable));
+      ended = ec;
+      took = std::chrono::steady_clock::now() - started;
+      // The sender's write fails once the server has closed: nothing of the test is left waiting.
+      pair->client->close();
+    }, asio::detached);
+    io.run_for(8s);
+    ASSERT_TRUE(ended) << "the teardown outlived its bounds; " << sent << " bytes sent to it";
+    EXPECT_FALSE(*ended) << ended->message();
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    if (c.peer == Peer::ReadsToTheEnd) {
+      ASSERT_TRUE(read_end);
+      EXPECT_EQ(*read_end, asio::error::eof) << read_end->message();
+    }
   }
 }
 
